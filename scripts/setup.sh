@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs everything Marlin needs to build, run and test. Idempotent: a second
+# run installs nothing and takes a second.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  build-essential cmake pkg-config
+  libgtest-dev libgmock-dev
+  qt6-base-dev
+  libtinyxml-dev
+  libmodbus-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The OPC UA endpoint's Node.js packages, pinned by the committed lockfile.
+endpoint="$here/opctoolkit/endpoint"
+if [ -f "$endpoint/package-lock.json" ]; then
+  if [ ! -d "$endpoint/node_modules" ] || [ "$endpoint/package-lock.json" -nt "$endpoint/node_modules/.package-lock.json" ]; then
+    echo "setup: installing the OPC UA endpoint's packages"
+    (cd "$endpoint" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
