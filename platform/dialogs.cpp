@@ -1,0 +1,77 @@
+#include "dialogs.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+const char *kindName(MsgKind k) {
+    switch (k) {
+    case MsgKind::Information: return "information";
+    case MsgKind::Warning: return "warning";
+    case MsgKind::Error: return "error";
+    }
+    return "message";
+}
+
+HeadlessDialogs g_headless;
+std::atomic<DialogService *> g_service{nullptr};
+
+}  // namespace
+
+DialogService &Dialogs() {
+    DialogService *s = g_service.load(std::memory_order_acquire);
+    return s ? *s : g_headless;
+}
+
+void SetDialogService(DialogService *s) { g_service.store(s, std::memory_order_release); }
+
+void HeadlessDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {
+    std::fprintf(stderr, "marlin %s%s%s: %s\n", kindName(kind), caption.empty() ? "" : " ", caption.c_str(),
+                 text.c_str());
+}
+
+bool HeadlessDialogs::askYesNo(MsgKind kind, const std::string &text, const std::string &caption) {
+    std::fprintf(stderr, "marlin %s question%s%s: %s\nmarlin answer (unattended): Yes\n", kindName(kind),
+                 caption.empty() ? "" : " ", caption.c_str(), text.c_str());
+    return true;
+}
+
+void ScriptedDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {
+    std::lock_guard<std::mutex> lk(m_);
+    entries_.push_back({kind, text, caption, false, false});
+}
+
+bool ScriptedDialogs::askYesNo(MsgKind kind, const std::string &text, const std::string &caption) {
+    std::lock_guard<std::mutex> lk(m_);
+    bool a = defaultAnswer_;
+    if (!answers_.empty()) {
+        a = answers_.front();
+        answers_.pop_front();
+    }
+    entries_.push_back({kind, text, caption, true, a});
+    return a;
+}
+
+void ScriptedDialogs::scriptAnswer(bool yes) {
+    std::lock_guard<std::mutex> lk(m_);
+    answers_.push_back(yes);
+}
+
+std::vector<ScriptedDialogs::Entry> ScriptedDialogs::entries() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return entries_;
+}
+
+std::vector<std::string> ScriptedDialogs::texts() const {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<std::string> out;
+    for (const auto &e : entries_) out.push_back(e.text);
+    return out;
+}
+
+void ScriptedDialogs::clear() {
+    std::lock_guard<std::mutex> lk(m_);
+    entries_.clear();
+    answers_.clear();
+}

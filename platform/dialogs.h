@@ -1,0 +1,70 @@
+// The dialog service: every message and Yes/No question of the program goes
+// through it. The window installs a service that shows modal boxes; tests
+// install a scripted one; without either, messages are logged and questions
+// answered by a fixed, logged policy so that the program can serve unattended.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum class MsgKind { Information, Warning, Error };
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    virtual void message(MsgKind kind, const std::string &text, const std::string &caption) = 0;  // [any]
+    // True for Yes.
+    virtual bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) = 0;  // [any]
+};
+
+// The service in use; the headless one until another is installed.
+DialogService &Dialogs();                  // [any]
+// Installs a service (null restores the headless one). The caller keeps
+// ownership and uninstalls it before destroying it.
+void SetDialogService(DialogService *s);   // [ui]
+
+// Logs every message to standard error. Questions are answered Yes — carry on
+// serving — and the answer is logged with the question.
+class HeadlessDialogs : public DialogService {
+public:
+    void message(MsgKind kind, const std::string &text, const std::string &caption) override;
+    bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;
+};
+
+// Records every message and question; answers questions from a script.
+class ScriptedDialogs : public DialogService {
+public:
+    struct Entry {
+        MsgKind kind;
+        std::string text;
+        std::string caption;
+        bool question;
+        bool answer;
+    };
+    explicit ScriptedDialogs(bool defaultAnswer = true) : defaultAnswer_(defaultAnswer) {}
+
+    void message(MsgKind kind, const std::string &text, const std::string &caption) override;
+    bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;
+
+    void scriptAnswer(bool yes);        // queued; used by the next question
+    std::vector<Entry> entries() const;
+    std::vector<std::string> texts() const;
+    void clear();
+
+private:
+    mutable std::mutex m_;
+    std::vector<Entry> entries_;
+    std::deque<bool> answers_;
+    bool defaultAnswer_;
+};
+
+// Installs a service for the life of the guard.
+class ScopedDialogService {
+public:
+    explicit ScopedDialogService(DialogService &s) { SetDialogService(&s); }
+    ~ScopedDialogService() { SetDialogService(nullptr); }
+    ScopedDialogService(const ScopedDialogService &) = delete;
+    ScopedDialogService &operator=(const ScopedDialogService &) = delete;
+};
