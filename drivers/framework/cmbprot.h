@@ -1,0 +1,29 @@
+// Modbus RTU master side of a driver: frames a prepared request with the
+// bus address and CRC, sends it through the host's callbacks and judges the
+// reply by its CRC and exception bit. Knows nothing of tags or registers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drv_contract.h"
+
+class CMBProt {
+public:
+    // [any] CRC-16/MODBUS (reflected 0xA001, initial 0xFFFF, no final XOR)
+    // over `length` bytes. The low byte goes on the line first.
+    static uint16_t CRC16(const uint8_t *data, uint8_t length);
+
+    // [any] The operator's message for a send callback that returned `status`.
+    static std::string SendFailureText(uint16_t status);
+
+    // [poll] One request/reply transaction. TxBuf holds the request from the
+    // function code (byte 1) up to byte n - 3; the address and the CRC are
+    // filled in here. True when a reply of r bytes with a good CRC and no
+    // exception bit is in RxBuf. One attempt, no retry.
+    bool Request(sCOM_Link_dll *link, uint8_t n, uint8_t r);
+
+protected:
+    uint8_t TxBuf[1024] = {};
+    uint8_t RxBuf[1024] = {};   // only the first 256 bytes are cleared or used
+};
