@@ -1,0 +1,119 @@
+// CCOM_master: the serial master of one COM port. Holds the line settings,
+// opens and closes the tty, and carries out the drivers' exchanges: Send
+// (bound as pSend) writes one request frame through the write thread and
+// waits until the read thread reports a whole reply or the wait time runs
+// out; Receipt (bound as pReceipt) hands over what arrived.
+//
+// Threads: Open, Close and the settings belong to the GUI thread; Send and
+// Receipt to the port's polling thread; Deliver and ReplyComplete to the read
+// thread; the write thread writes SendBuf and sets Sent.
+//
+// Lock order: ioLock_ (one exchange, or Open/Close, at a time) before
+// bufLock_ (ReplyBuf, ReplyLen, ExpectLen, the purge generation and the
+// setting and resetting of hReplyEvent) before hReplyEvent's own lock.
+// The write thread's hand-over lock is taken with ioLock_ held and never
+// together with bufLock_.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "drv_contract.h"
+#include "sync.h"
+
+class CReadThread;
+class WriteThread;
+
+// Steady-clock instants of the last exchange, in nanoseconds; 0 where the
+// exchange did not get that far. For diagnostics and the benchmark.
+struct ExchangeTimes {
+    int64_t sendCalled = 0;    // Send entered
+    int64_t written = 0;       // the frame's last byte handed to the tty
+    int64_t replyRead = 0;     // the read that completed the reply returned
+    int64_t sendReturned = 0;  // Send about to return
+};
+
+class CCOM_master {
+public:
+    static constexpr int kBufSize = 255;
+
+    CCOM_master();   // [ui]
+    // Ends the I/O threads and releases the tty if the port is still open
+    // (without the close-failure message); callers close the port first.
+    ~CCOM_master();  // [ui]
+    CCOM_master(const CCOM_master &) = delete;
+    CCOM_master &operator=(const CCOM_master &) = delete;
+
+    // Opens COM_Num exclusively with the line settings and starts the I/O
+    // threads. On failure the operator is told why ("Порт занят", "Порт не
+    // найден", "Ошибка связи с портом") and the port stays closed.
+    bool Open();  // [ui]
+    // Ends the I/O threads — returning only once they have ended — and
+    // releases the tty. A failure shows the close-failure message.
+    void Close();  // [ui]
+    // Holds the read thread between two reads until Close or ResumeReadThread.
+    void SuspendReadThread();  // [ui]
+    void ResumeReadThread();   // [ui]
+    bool IsOpen() const;       // [any]
+
+    // One exchange: 0, or DRV_COM_SEND_FAILED when the frame was not written
+    // (at once when the port is not open).
+    uint16_t Send(const uint8_t *frame, uint8_t len, uint8_t expected);  // [poll]
+    // Copies count bytes of the reply (zeros where nothing arrived): 0, or
+    // DRV_COM_NO_REPLY when no whole reply arrived in time.
+    uint16_t Receipt(uint8_t *buffer, uint8_t count);  // [poll]
+    // The completeness test for the bytes in ReplyBuf. Caller holds bufLock_.
+    bool ReplyComplete() const;  // [io]
+
+    // The bound forms handed to the drivers; the length slots carry 8-bit values.
+    static uint16_t SendCallback(void *obj, const uint8_t *frame, uint32_t len, uint32_t expected);  // [poll]
+    static uint16_t ReceiptCallback(void *obj, uint8_t *buffer, uint32_t count);                     // [poll]
+
+    // Read thread hand-in. The generation changes with every purge: bytes
+    // read under an older generation were in the queue before the purge and
+    // are dropped. Bytes past the 255-byte buffer are dropped too.
+    uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }  // [io]
+    void Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt);     // [io]
+
+    ExchangeTimes LastExchange() const { return times_; }  // [poll]
+
+    // Line settings, filled in by the caller before Open.
+    uint8_t COM_Num = 1;
+    uint8_t Protocol = 0;     // 0 Modbus, 1 Vega
+    uint32_t Speed = 9600;
+    uint8_t Parity = 0;       // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t StopBits = 0;     // 0 one, 1 one and a half, 2 two
+    uint16_t WaitTime = 750;  // ms
+
+    int hPort = -1;  // the open tty; guarded by ioLock_
+    bool ReplyOk = false;  // [poll]
+    DrvBoundSend pSend{};
+    DrvBoundReceipt pReceipt{};
+
+    uint8_t SendBuf[kBufSize] = {};    // written by Send, read by the write thread between Post and done
+    uint8_t ReplyBuf[kBufSize] = {};   // bufLock_
+    uint8_t ReadChunk[kBufSize] = {};  // the read thread's alone
+    int32_t ReplyLen = 0;              // bufLock_
+    int32_t ExpectLen = 240;           // bufLock_
+    int32_t SendLen = 0;               // as SendBuf
+    std::atomic<bool> Sent{false};     // set by the write thread before it reports the frame done
+    ManualResetEvent hReplyEvent;
+
+    std::unique_ptr<CReadThread> pReadThread;
+    std::unique_ptr<WriteThread> pWriteThread;
+
+private:
+    bool StopThreads();  // [ui] false when a thread could not be ended cleanly
+
+    mutable std::mutex ioLock_;
+    mutable std::mutex bufLock_;
+    std::atomic<uint32_t> generation_{0};
+    int64_t replyReadAt_ = 0;  // bufLock_
+    ExchangeTimes times_;      // [poll]
+};
+
+// Steady-clock now in nanoseconds.
+int64_t SteadyNowNs();  // [any]

@@ -1,0 +1,108 @@
+#include "Readthread.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "Ccom_master.h"
+#include "thread_priority.h"
+
+CReadThread::CReadThread(CCOM_master &master, int fd) : master_(master), fd_(fd) {}
+
+CReadThread::~CReadThread() {
+    Terminate();
+    Join();
+}
+
+bool CReadThread::Start() {
+    if (!wake_.valid()) return false;
+    try {
+        thread_ = std::thread(&CReadThread::Run, this);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    serial::MakeTimeCritical(thread_);
+    return true;
+}
+
+void CReadThread::Suspend() {
+    std::unique_lock<std::mutex> lk(m_);
+    suspended_ = true;
+    wake_.signal();
+    cv_.wait(lk, [this] { return held_ || terminate_.load() || !thread_.joinable(); });
+}
+
+void CReadThread::Resume() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        suspended_ = false;
+    }
+    cv_.notify_all();
+}
+
+void CReadThread::Terminate() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        terminate_.store(true, std::memory_order_release);
+    }
+    wake_.signal();
+    cv_.notify_all();
+}
+
+bool CReadThread::Join() {
+    if (!thread_.joinable()) return true;
+    try {
+        thread_.join();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void CReadThread::Run() {
+    bool hungUp = false;
+    while (!terminate_.load(std::memory_order_acquire)) {
+        {
+            std::unique_lock<std::mutex> lk(m_);
+            if (suspended_) {
+                held_ = true;
+                cv_.notify_all();
+                cv_.wait(lk, [this] { return !suspended_ || terminate_.load(); });
+                held_ = false;
+                continue;
+            }
+        }
+
+        if (hungUp) {
+            // Nothing to read from a dead line: wait for a wake-up or the
+            // next look, and try the tty again.
+            pollfd w{wake_.fd(), POLLIN, 0};
+            if (poll(&w, 1, kHungUpRetryMs) > 0 && (w.revents & POLLIN)) wake_.drain();
+            hungUp = false;
+            continue;
+        }
+
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno != EINTR) hungUp = true;  // never retry a failing poll at full speed
+            continue;
+        }
+        if (p[1].revents & POLLIN) wake_.drain();
+
+        if (p[0].revents & POLLIN) {
+            // The generation is taken before the read: bytes read across a
+            // purge belong to the exchange before it and are dropped.
+            const uint32_t generation = master_.Generation();
+            const ssize_t n = read(fd_, master_.ReadChunk, sizeof master_.ReadChunk);
+            if (n > 0) {
+                master_.Deliver(generation, master_.ReadChunk, static_cast<size_t>(n), SteadyNowNs());
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                hungUp = true;  // end of file or EIO: the line is gone
+            }
+        } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            hungUp = true;
+        }
+    }
+}

@@ -1,0 +1,118 @@
+#include "Th_cread_vega.h"
+
+#include <system_error>
+
+#include "Ccom_obj.h"
+#include "thread_priority.h"
+
+CRead_Vega::CRead_Vega(CCOM_Obj *port, ManualResetEvent *done) : port_(port), done_(done) {}
+
+CRead_Vega::~CRead_Vega() { Join(); }
+
+bool CRead_Vega::Start() {
+    try {
+        thread_ = std::thread(&CRead_Vega::Run, this);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    serial::MakeTimeCritical(thread_);
+    return true;
+}
+
+void CRead_Vega::Resume() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        gateOpen_ = true;
+        resumed_.store(true);
+    }
+    cv_.notify_all();
+}
+
+void CRead_Vega::Terminate() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        terminate_.store(true, std::memory_order_release);
+        gateOpen_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool CRead_Vega::WaitEnded(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, timeout, [this] { return ended_; });
+}
+
+bool CRead_Vega::Ended() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return ended_;
+}
+
+void CRead_Vega::Detach() {
+    std::lock_guard<std::mutex> lk(m_);
+    port_ = nullptr;
+    done_ = nullptr;
+}
+
+bool CRead_Vega::Join() {
+    if (!thread_.joinable()) return true;
+    try {
+        thread_.join();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void CRead_Vega::Run() {
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [this] { return gateOpen_; });
+    }
+    bool finished = false;
+    try {
+        Loop();
+        finished = true;
+    } catch (...) {
+        // A driver call that throws ends the polling of this port, silently
+        // and without the done event.
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (finished && done_) done_->set();
+        ended_ = true;
+    }
+    cv_.notify_all();
+}
+
+void CRead_Vega::Loop() {
+    while (!Terminating()) {
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (!port_) return;
+            count = port_->vCDivObj.size();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                if (Terminating() || !port_ || i >= port_->vCDivObj.size()) return;
+                const CDivObj &dev = *port_->vCDivObj[i];
+                fnUpdate = dev.Binding.fnUpdateData;
+                fnRead = dev.Binding.fnReadData;
+                param = dev.param;
+                pSigData = const_cast<sTagData_dll *>(dev.pSigData.data());
+            }
+            if (Terminating()) return;
+            if (fnUpdate) fnUpdate(param, kThirdArg, kThirdArg);
+            {
+                // The GUI thread copies records under the same lock, so it
+                // never sees a value half-written or a time stamp that does
+                // not belong to the value.
+                std::lock_guard<std::mutex> lk(m_);
+                if (Terminating() || !port_) return;
+                std::lock_guard<std::mutex> data(port_->DataLock());
+                if (fnRead) fnRead(param, pSigData);
+            }
+        }
+    }
+}

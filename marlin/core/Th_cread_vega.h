@@ -1,0 +1,71 @@
+// CRead_Vega: the polling thread of one port. Calls, for every device of the
+// port in turn, the driver's fnUpdateData (one whole poll cycle, whose
+// exchanges go through the port's master) and then fnReadData (the driver
+// copies its tags into the device's data records), over and over, with no
+// pause of its own: the exchanges set the pace.
+//
+// Created waiting at a start gate (the suspended state); Resume opens it
+// once. A termination request is seen between driver calls, never inside one.
+//
+// Lock order: m_ (the link to the port: the port object, its device list and
+// the done event) before the port's data lock, which is held around
+// fnReadData. fnUpdateData runs with no lock held.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "drv_contract.h"
+#include "sync.h"
+
+class CCOM_Obj;
+
+class CRead_Vega {
+public:
+    // The thread waits at the start gate until Resume or Terminate.
+    CRead_Vega(CCOM_Obj *port, ManualResetEvent *done);  // [ui]
+    // Joins the thread; it must have been asked to terminate.
+    ~CRead_Vega();  // [ui]
+    CRead_Vega(const CRead_Vega &) = delete;
+    CRead_Vega &operator=(const CRead_Vega &) = delete;
+
+    bool Start();      // [ui] creates the thread, at time-critical priority where permitted
+    void Resume();     // [ui] opens the start gate (live start)
+    void Terminate();  // [ui] asks the loop to end after the driver call in progress
+    // True when the loop has ended (with the done event set, or after a driver
+    // call threw) within the time.
+    bool WaitEnded(std::chrono::milliseconds timeout);  // [ui]
+    bool Ended() const;                                   // [any]
+    bool Started() const { return resumed_.load(); }      // [any] the gate was opened by Resume
+    // Cuts the link to the port after Terminate: from now on the thread never
+    // touches the port object or its done event, only the device it is
+    // calling (whose object the caller keeps alive until Ended).
+    void Detach();  // [ui]
+    bool Join();    // [ui]
+
+    // The device-call slots, refreshed from each device before it is polled.
+    PfnUpdateData fnUpdate = nullptr;  // [poll]
+    PfnReadData fnRead = nullptr;      // [poll]
+    uint32_t param = 0;                // [poll]
+    sTagData_dll *pSigData = nullptr;  // [poll]
+    static constexpr uint32_t kThirdArg = 0;
+
+private:
+    void Run();   // [poll]
+    void Loop();  // [poll]
+    bool Terminating() const { return terminate_.load(std::memory_order_acquire); }
+
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    CCOM_Obj *port_;         // m_
+    ManualResetEvent *done_;  // m_
+    bool gateOpen_ = false;   // m_
+    bool ended_ = false;      // m_
+    std::atomic<bool> resumed_{false};
+    std::atomic<bool> terminate_{false};
+    std::thread thread_;
+};
