@@ -1,0 +1,81 @@
+// Encoding and decoding of the endpoint messages' parts.
+#include "endpoint_protocol.h"
+
+#include <cstring>
+
+#include "variant.h"
+
+namespace opctoolkit::proto {
+
+void Out::Value(const VARIANT &v, bool asNull)
+{
+    if (asNull) {
+        U16(VT_EMPTY);
+        U16(0);
+        U64(0);
+        return;
+    }
+    U16(v.vt);
+    U16(0);
+    if (v.vt == VT_BSTR) {
+        std::string utf8 = BstrToUtf8(v.bstrVal);
+        U32(static_cast<uint32_t>(utf8.size()));
+        Text(utf8);
+    } else {
+        Raw(v.bytes, 8);
+    }
+}
+
+bool In::Raw(void *dst, size_t n)
+{
+    if (static_cast<size_t>(end_ - p_) < n)
+        return false;
+    std::memcpy(dst, p_, n);
+    p_ += n;
+    return true;
+}
+
+std::string In::Rest()
+{
+    std::string s(p_, end_);
+    p_ = end_;
+    return s;
+}
+
+bool In::Value(VARIANT *v)
+{
+    uint16_t vt = 0, pad = 0;
+    if (!U16(&vt) || !U16(&pad))
+        return false;
+    VariantClear(v);
+    if (vt == VT_BSTR) {
+        uint32_t len = 0;
+        if (!U32(&len) || static_cast<size_t>(end_ - p_) < len)
+            return false;
+        BSTR s = SysAllocStringUtf8(std::string_view(p_, len));
+        if (!s)
+            return false;
+        p_ += len;
+        v->vt = VT_BSTR;
+        v->bstrVal = s;
+        return true;
+    }
+    uint8_t bytes[8];
+    if (!Raw(bytes, 8))
+        return false;
+    v->vt = vt;
+    std::memcpy(v->bytes, bytes, 8);
+    return true;
+}
+
+std::string Frame(MessageType type, std::string_view payload)
+{
+    std::string f;
+    uint32_t len = static_cast<uint32_t>(payload.size() + 1);
+    f.append(reinterpret_cast<const char *>(&len), 4);
+    f.push_back(static_cast<char>(type));
+    f.append(payload.data(), payload.size());
+    return f;
+}
+
+} // namespace opctoolkit::proto

@@ -1,0 +1,96 @@
+// The messages between the toolkit layer and its endpoint process, over one
+// stream socket (the child's descriptor 3). Each message is a frame: a
+// 32-bit little-endian length of what follows, a one-byte type, the
+// payload. Numbers are little-endian; texts are UTF-8.
+//
+// To the endpoint:
+//   CONFIG          JSON text: listening, security, identity, browse tree
+//   DEFINE          u32 n, then n x { u32 tag id, u16 VARIANT type, u16 DataType id,
+//                   u8 access rights, u8 0, u16 name length, name }
+//   VALUES          u32 n, then n x { u32 tag id, u32 status code, u64 FILETIME, value }
+//   SESSION_REJECT  u32 session id
+//   WRITE_RESULT    u32 request id, u32 status code
+//   PING            u32 token
+//   SHUTDOWN        nothing
+// From the endpoint:
+//   READY           JSON text: {"endpoints":[url, ...]}
+//   LOG             u8 level, text
+//   SESSION_OPEN    u32 session id, user name (empty for anonymous)
+//   SESSION_CLOSE   u32 session id
+//   WRITE           u32 request id, u32 session id, u32 tag id, value
+//   PONG            u32 token
+//   FATAL           text: the endpoint could not start and ends
+//
+// A value is u16 VARIANT type, u16 0, then for VT_BSTR a u32 length and the
+// UTF-8 text, for every other type the VARIANT's 8 value bytes. VT_EMPTY
+// stands for a null value.
+#ifndef MARLIN_OPCTOOLKIT_ENDPOINT_PROTOCOL_H
+#define MARLIN_OPCTOOLKIT_ENDPOINT_PROTOCOL_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "oletypes.h"
+
+namespace opctoolkit::proto {
+
+enum MessageType : uint8_t {
+    kConfig = 1,
+    kDefine = 2,
+    kValues = 3,
+    kSessionReject = 4,
+    kWriteResult = 5,
+    kPing = 6,
+    kShutdown = 7,
+    kReady = 101,
+    kLog = 102,
+    kSessionOpen = 103,
+    kSessionClose = 104,
+    kWrite = 105,
+    kPong = 106,
+    kFatal = 107,
+};
+
+// Frames larger than this are a protocol fault.
+inline constexpr uint32_t kMaxFrame = 64u << 20;
+
+class Out {
+public:
+    void U8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
+    void U16(uint16_t v) { Raw(&v, 2); }
+    void U32(uint32_t v) { Raw(&v, 4); }
+    void U64(uint64_t v) { Raw(&v, 8); }
+    void Raw(const void *p, size_t n) { bytes_.append(static_cast<const char *>(p), n); }
+    void Text(std::string_view s) { bytes_.append(s.data(), s.size()); }
+    // A VARIANT as the protocol carries it; a null value when asNull.
+    void Value(const VARIANT &v, bool asNull);
+    const std::string &Bytes() const { return bytes_; }
+    size_t Size() const { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+};
+
+class In {
+public:
+    In(const char *p, size_t n) : p_(p), end_(p + n) {}
+    bool U8(uint8_t *v) { return Raw(v, 1); }
+    bool U16(uint16_t *v) { return Raw(v, 2); }
+    bool U32(uint32_t *v) { return Raw(v, 4); }
+    bool Raw(void *dst, size_t n);
+    std::string Rest();
+    // A value into *v (VariantInit'ed by the caller); strings become BSTRs.
+    bool Value(VARIANT *v);
+
+private:
+    const char *p_;
+    const char *end_;
+};
+
+// A whole frame: length, type, payload.
+std::string Frame(MessageType type, std::string_view payload);
+
+} // namespace opctoolkit::proto
+
+#endif
