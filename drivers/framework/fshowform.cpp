@@ -84,12 +84,7 @@ TForm1::TForm1(sCOM_Link_dll *link, QWidget *parent) : QDialog(parent), pLink(li
     setGeometry(202, 108, 216, 175);
     setFixedSize(216, 175);
 
-    Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("СОМ порт:"), 16, 40, 77, 16);
-    SE_COMNum = MakeSpin(this, QStringLiteral("SE_COMNum"), 128, 32, 57, 22);
-    SE_COMNum->setRange(0, 0x7FFFFFFF);
-    SE_COMNum->setReadOnly(true);
-    SE_COMNum->setEnabled(false);
-
+    // Created in tab order: address, button, port.
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Адрес:"), 16, 72, 50, 16);
     SE_ModAddr = MakeSpin(this, QStringLiteral("SE_ModAddr"), 128, 64, 57, 22);
     SE_ModAddr->setRange(0, 255);
@@ -99,6 +94,12 @@ TForm1::TForm1(sCOM_Link_dll *link, QWidget *parent) : QDialog(parent), pLink(li
     Button1->setGeometry(112, 112, 75, 25);
     Button1->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("СОМ порт:"), 16, 40, 77, 16);
+    SE_COMNum = MakeSpin(this, QStringLiteral("SE_COMNum"), 128, 32, 57, 22);
+    SE_COMNum->setRange(0, 0x7FFFFFFF);
+    SE_COMNum->setReadOnly(true);
+    SE_COMNum->setEnabled(false);
 
     setTabOrder(SE_ModAddr, Button1);
     setTabOrder(Button1, SE_COMNum);
