@@ -106,7 +106,7 @@ TEST(ConfigWindow, DigitsAndBackspacePassLettersDoNotEnterAccepts)
         ASSERT_NE(addr, nullptr);
         EXPECT_EQ(addr->value(), 255) << "an address beyond 255 shows clamped";
         Keys(addr, {Qt::Key_End, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace});
-        Keys(addr, {Qt::Key_4, Qt::Key_A, Qt::Key_Minus, Qt::Key_Space, Qt::Key_2, Qt::Key_Period});
+        Keys(addr, {Qt::Key_Plus, Qt::Key_4, Qt::Key_A, Qt::Key_Minus, Qt::Key_Space, Qt::Key_2, Qt::Key_Period});
         EXPECT_EQ(addr->text(), QStringLiteral("42"));
         QTest::keyClick(addr, Qt::Key_Return);
     });
@@ -121,8 +121,13 @@ TEST(ConfigWindow, EscapeClosesWithoutWriting)
     Device dev(p, line.link());
     const uint8_t result = ShowAndOperate(p, dev.handle(), [](QWidget *w) {
         QSpinBox *addr = Spin(w, "SE_ModAddr");
-        ASSERT_NE(addr, nullptr);
+        auto *button = w->findChild<QPushButton *>(QStringLiteral("Button1"));
+        ASSERT_TRUE(addr && button);
         Keys(addr, {Qt::Key_End, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_9});
+        // Space is not a digit either: it does not press the button.
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_TRUE(w->isVisible());
         QTest::keyClick(addr, Qt::Key_Escape);
     });
     EXPECT_EQ(result, 1) << "true even when the operator cancels";

@@ -106,14 +106,22 @@ TEST_F(MessageService, LeavingTheEventLoopReleasesAWaitingThread)
 
 TEST_F(MessageService, OnTheGuiThreadTheBoxIsModalInPlace)
 {
-    QTimer::singleShot(50, [] {
-        if (QWidget *w = QApplication::activeModalWidget())
-            static_cast<QMessageBox *>(w)->button(QMessageBox::Ok)->click();
+    // Raised from inside the GUI thread's running event loop.
+    qint64 elapsed = -1;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [] {
+            if (QWidget *w = QApplication::activeModalWidget())
+                static_cast<QMessageBox *>(w)->button(QMessageBox::Ok)->click();
+        });
+        QElapsedTimer t;
+        t.start();
+        drv::ShowOperatorMessage("Ошибка запроса к устройству: 0001");
+        elapsed = t.elapsed();
+        QCoreApplication::quit();
     });
-    QElapsedTimer t;
-    t.start();
-    drv::ShowOperatorMessage("Ошибка запроса к устройству: 0001");
-    EXPECT_GE(t.elapsed(), 40) << "returns only when the box is closed";
+    QTimer::singleShot(5000, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    EXPECT_GE(elapsed, 40) << "returns only when the box is closed";
 }
 
 TEST(MessageServiceWithoutGui, LogsAndReturns)
