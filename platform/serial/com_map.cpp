@@ -1,9 +1,10 @@
 #include "com_map.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 
 #include "exedir.h"
@@ -19,16 +20,20 @@ bool entryExists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;  // a dangling link still names the port
 }
 
+// Judged without opening the device: an open raises the modem lines of a
+// real port and may reset what hangs on it.
 bool isTty(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // A port another program holds still exists: judge by the file type.
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-    }
-    bool tty = isatty(fd) == 1;
-    close(fd);
-    return tty;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+    if (maj >= 136 && maj <= 143) return true;  // pseudo-terminal slaves are not in sysfs
+    char target[PATH_MAX];
+    const std::string subsystem =
+        "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min) + "/subsystem";
+    const ssize_t n = readlink(subsystem.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string t(target, static_cast<size_t>(n));
+    return t.size() >= 4 && t.compare(t.size() - 4, 4, "/tty") == 0;
 }
 
 // The 8250 driver lists every legacy port it has a slot for; only those with

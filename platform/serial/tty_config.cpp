@@ -51,7 +51,12 @@ LineError BuildLineConfig(const TtyConfig &current, const LineSettings &s, bool 
     if (s.stopBits != 0 && s.stopBits != 2) return LineError::StopBits;
 
     TtyConfig c = current;
-    // Raw binary input; software flow control (IXON, IXOFF, IXANY) is kept.
+    // Raw binary input. Software flow control set up outside the program
+    // (IXON, IXOFF, IXANY) is kept. The kernel gives every tty IXON alone by
+    // default, which would swallow the bytes 0x11 and 0x13 of binary frames;
+    // IXOFF is never a default, so IXON without IXOFF is taken for the
+    // default and cleared.
+    if (!(c.c_iflag & tty::kIXoff)) c.c_iflag &= ~(tty::kIXon | tty::kIXAny);
     c.c_iflag &= ~(tty::kIgnBrk | tty::kBrkInt | tty::kParMrk | tty::kIStrip | tty::kInLCR | tty::kIgnCR |
                    tty::kICRNL | tty::kIUCLC);
     c.c_oflag &= ~tty::kOPost;

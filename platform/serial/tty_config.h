@@ -62,7 +62,9 @@ uint32_t BaudCode(uint32_t speed);
 // output processing; reads return what is there), 8 data bits, the receiver
 // on, modem lines ignored, the baud rate (a B-constant where one exists,
 // else BOTHER with the rate itself), parity and stop bits. Flow control
-// (CRTSCTS, IXON, IXOFF) stays as it was. For a pseudo-terminal, which
+// (CRTSCTS, IXON, IXOFF) stays as it was, except IXON alone: that is the
+// kernel's default for every tty, not a setting anyone made, and it would
+// swallow 0x11 and 0x13 in binary frames. For a pseudo-terminal, which
 // carries no framing, parity is left off: it refuses or drops it.
 LineError BuildLineConfig(const TtyConfig &current, const LineSettings &s, bool pty, TtyConfig *out);
 
