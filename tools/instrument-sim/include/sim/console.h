@@ -8,8 +8,9 @@
 
 namespace sim {
 
-// Each command answers with exactly one line (without the newline):
-// "ok", a value, a listing joined by "; ", or "error: <reason>".
+// Each command answers with one line (without the newline): "ok", a value, a
+// listing joined by "; ", or "error: <reason>"; only `help` answers with the
+// several lines of commandHelp().
 //
 //   set <addr> di|ir|hr <point> <value>   Modbus point
 //   set <addr> word <0..47> <value>       Vega measuring input

@@ -19,7 +19,7 @@ namespace sim {
 //   exception  Modbus only: answer with this exception code (1..255) instead
 //              of executing the request; 0 = off.
 //   count      how many of the following requests the faults apply to; after
-//              that they clear themselves. -1 = until changed.
+//              that they clear themselves. -1 = until changed; 0 clears them.
 struct Faults {
   bool silent = false;
   unsigned delay_ms = 0;

@@ -1,5 +1,7 @@
 // The five Modbus instrument models with their register maps, and named
-// accessors for their signals. Channel and input numbers are 0-based here.
+// accessors for their signals. Channel and input numbers are 0-based here;
+// a number out of range throws std::out_of_range (it comes from the calling
+// code, never from the line).
 #pragma once
 
 #include <cstdint>

@@ -36,10 +36,12 @@ class Vega : public Instrument {
   bool powerInput(int input) const;         // [any]
   void setTtlInput(int input, bool on);     // [any] TTL input 0..7
   bool ttlInput(int input) const;           // [any]
+  // (Index and input numbers out of range throw std::out_of_range: they come
+  // from the calling code, never from the line.)
   // [any] Any content byte by its frame position 4..117 (2 and 3 are the echo
   // of address and command). False when the position is out of that range.
   bool setByte(size_t position, uint8_t value);
-  std::optional<uint8_t> byte(size_t position) const;  // [any] 2..117
+  std::optional<uint8_t> byte(size_t position) const;  // [any] 4..117, else nullopt
 
   // [any] Used by Bus: the 116 content bytes (positions 2..117) of the reply
   // to a request from `address` with `command`.
