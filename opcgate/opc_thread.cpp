@@ -1,0 +1,176 @@
+// The service body of OPCThread.
+#include "opc_thread.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "adaptor_state.h"
+#include "class_factory.h"
+#include "exedir.h"
+#include "identity.h"
+#include "lotoolkit.h"
+#include "tag_table.h"
+#include "unilog.h"
+
+namespace LopcAdaptor {
+
+namespace {
+
+int WriteTags(const loCaller *, unsigned count, loWriteItem *items, VARIANT *values)
+{
+    return Table().ClientWrite(count, items, values, State().log.load());
+}
+
+void NothingToDo(const loCaller *) {}
+
+void DestroyService(unilog *log)
+{
+    AdaptorState &st = State();
+    loService *service = st.service.load();
+    if (!service)
+        return;
+    int rc = loServiceDestroy(service);
+    unilog_INFO(log, 0, "%!e loDelete(%p) = ", rc, static_cast<void *>(service));
+    st.service.store(nullptr);
+}
+
+// Creates the service and registers the table; false on failure.
+bool DriverInit(unilog *log)
+{
+    AdaptorState &st = State();
+    // The C runtime's character classification is left as the host set it:
+    // names cross as UTF-16 and UTF-8 with explicit conversions, and
+    // changing the process's locale from this thread would race with the
+    // host's threads.
+    if (st.service.load()) {
+        unilog_ERROR(log, 0, "Driver already initialized!");
+        return true;
+    }
+    loDriver driver{};
+    driver.ldFlags = loDF_BRANCHED_NAMES;
+    driver.ldBranchSep = '.';
+    driver.ldWriteTags = WriteTags;
+    driver.ldClientOpened = NothingToDo;
+    driver.ldClientClosed = NothingToDo;
+    loService *service = nullptr;
+    int rc = loServiceCreate(&service, &driver, kTableCapacity);
+    unilog_TRACE(log, 0, "%!e loCreate()=", rc);
+    if (rc != 0)
+        return false;
+    st.service.store(service);
+    Identity id = CurrentIdentity();
+    loVendorInfo vendor{id.major, id.minor, id.build, id.reserved, id.vendorText.c_str()};
+    if (loServiceIdentity(service, &id.clsid, id.progId.c_str(), id.className.c_str(), &vendor) != 0)
+        return false;
+    Table().Register(service, log);
+    return true;
+}
+
+} // namespace
+
+void DefaultStartCallback(void *)
+{
+    AdaptorState &st = State();
+    std::lock_guard<std::mutex> lock(st.startLock);
+    st.startSignal = 1;
+}
+
+OPCThread::OPCThread(StartServerCallback callback, void *arg) : callback_(callback), arg_(arg) {}
+
+OPCThread::~OPCThread() { Join(); }
+
+bool OPCThread::IsServiceThread() const { return std::this_thread::get_id() == id(); }
+
+void OPCThread::stop()
+{
+    Table().SetRunning(false);
+    {
+        std::lock_guard<std::mutex> lock(wakeLock_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+}
+
+void OPCThread::WaitPeriod()
+{
+    std::unique_lock<std::mutex> lock(wakeLock_);
+    wake_.wait_for(lock, std::chrono::milliseconds(PublishingPeriod()), [this] { return stopRequested_; });
+}
+
+void OPCThread::execute()
+{
+    AdaptorState &st = State();
+    TagTable &table = Table();
+    myClassFactory &factory = Factory();
+
+    // 1. Logs: the toolkit's goes where "LOPC-exe" goes; the adaptor's own.
+    unilog *toolkitLog = unilog_Create("LOPC-exe", "|LOPC-exe", "%!T", -1, 3);
+    unilog_Redirect("LOPC-exe", "LightOPC", 0);
+    unilog_Delete(toolkitLog);
+    unilog *log = unilog_Create("Lopc-Sample-exe", "|Lopc-Sample-exe", "", -1, 6);
+    st.log.store(log);
+
+    // 2. The host program's path.
+    st.exePath = ExePath();
+    if (!st.exePath.empty()) {
+        // 3. The console lines; there is no console to leave on this platform.
+        Identity id = CurrentIdentity();
+        std::printf("%s\nClass %s :  ", st.exePath.c_str(), id.progId.c_str());
+        unilog_INFO(log, 0, "Reg <%s> <%s> Ok", id.progId.c_str(), st.exePath.c_str());
+        std::puts(" Succeeded");
+        std::fflush(stdout);
+
+        // 4.
+        factory.MarkStarted();
+
+        // 5.
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            unilog_ERROR(log, 0, "CoInitializeEx() failed. Exiting...");
+        } else {
+            // 6.
+            if (!DriverInit(log)) {
+                unilog_ERROR(log, 0, "driver_init() failed. Exiting...");
+                DestroyService(log);
+                CoUninitialize();
+            } else if (FAILED(CoRegisterClassObject(id.clsid, &factory,
+                                                    CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                                    REGCLS_MULTIPLEUSE, &st.cookie))) {
+                // 7.
+                unilog_ERROR(log, 0, "CoRegisterClassObject() failed. Exiting...");
+                DestroyService(log);
+                CoUninitialize();
+            } else {
+                // 8.
+                callback_(arg_);
+                factory.ServerAdd();
+                table.SetRunning(true);
+                table.ClearChanged();
+                {
+                    // A stop that came before the flag was set still counts.
+                    std::lock_guard<std::mutex> lock(wakeLock_);
+                    if (stopRequested_)
+                        table.SetRunning(false);
+                }
+                // 9. The changed flag is taken before the push, so an update
+                // that lands during the push is pushed next time.
+                while (table.Running()) {
+                    loService *service = st.service.load();
+                    if (table.TakeChanged())
+                        table.Push(service, log);
+                    WaitPeriod();
+                }
+                if (FAILED(CoRevokeClassObject(st.cookie)))
+                    unilog_WARNING(log, 0, "CoRevokeClassObject() failed...");
+                factory.ServerRemove();
+                DestroyService(log);
+                CoUninitialize();
+            }
+        }
+    }
+    // 10.
+    unilog_DEBUG(log, 0, "WinMain(%s) finished", st.exePath.c_str());
+    st.log.store(nullptr);
+    unilog_Delete(log);
+}
+
+} // namespace LopcAdaptor

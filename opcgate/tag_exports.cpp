@@ -1,0 +1,30 @@
+// The tag table's exports.
+#include "opcgate.h"
+#include "tag_table.h"
+
+using LopcAdaptor::Table;
+
+extern "C" {
+
+int32_t AddTag(const OLECHAR *name, uint32_t type) { return Table().Add(name, type); }
+
+int32_t TagExists(const OLECHAR *name) { return Table().Exists(name); }
+
+int32_t UpdateTag(const OLECHAR *name, TagRecord record) { return Table().Update(name, record); }
+
+int32_t GetTagValue(const OLECHAR *name, VARIANT *value) { return Table().GetValue(name, value); }
+
+int32_t GetTag(const OLECHAR *name, TagRecord *record) { return Table().Get(name, record); }
+
+int32_t TagCount(void) { return Table().Count(); }
+
+int32_t Clear(void) { return Table().Clear(); }
+
+int32_t CmpSimpleVar(const VARIANT *a, const VARIANT *b)
+{
+    if (!a || !b)
+        return 0;
+    return LopcAdaptor::CompareSimple(*a, *b);
+}
+
+} // extern "C"

@@ -1,0 +1,82 @@
+// The tag table: 10001 entries (0 the placeholder, 1..10000 the tags),
+// their names, their 40-byte records and their service identifiers.
+//
+// Locks, in order: the names lock (shared by lookups, exclusive while names
+// change), the value lock (every read or write of a record), the state lock
+// (the running flag). The toolkit's own locks come after all three.
+#ifndef MARLIN_OPCGATE_TAG_TABLE_H
+#define MARLIN_OPCGATE_TAG_TABLE_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "lotoolkit.h"
+#include "opcgate.h"
+#include "unilog.h"
+
+namespace LopcAdaptor {
+
+inline constexpr int kTableCapacity = 10001;
+
+class TagTable {
+public:
+    TagTable();
+    ~TagTable();
+    TagTable(const TagTable &) = delete;
+    TagTable &operator=(const TagTable &) = delete;
+
+    // The exports' bodies. [any]
+    int32_t Add(const OLECHAR *name, uint32_t type);
+    int32_t Exists(const OLECHAR *name);
+    int32_t Update(const OLECHAR *name, const TagRecord &record);
+    int32_t GetValue(const OLECHAR *name, VARIANT *out);
+    int32_t Get(const OLECHAR *name, TagRecord *out);
+    int32_t Count() const { return count_.load(); }
+    int32_t Clear();
+
+    // Registers every tag with a new service. [service thread]
+    void Register(loService *service, unilog *log);
+    // Hands every record to the service's cache when running. [service thread]
+    void Push(loService *service, unilog *log);
+    // A client's write: each item's real-tag handle is its entry index. [toolkit I/O thread]
+    int ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, unilog *log);
+
+    // The running flag, under the state lock. [any]
+    void SetRunning(bool running);
+    bool Running();
+    // The changed flag: set by every update, taken by the service loop. [any]
+    bool TakeChanged() { return changed_.exchange(false); }
+    void ClearChanged() { changed_.store(false); }
+
+private:
+    int Find(const OLECHAR *name) const; // -1 when absent; caller holds namesLock_
+    void AddLocked(std::u16string name, VARTYPE type);
+
+    mutable std::shared_mutex namesLock_;
+    std::mutex valueLock_;
+    std::mutex stateLock_;
+
+    std::unique_ptr<std::u16string[]> names_;
+    std::unique_ptr<TagRecord[]> records_; // contiguous, in index order
+    std::unique_ptr<loTagId[]> ids_;
+    std::map<std::u16string, int, std::less<>> index_;
+    std::atomic<int32_t> count_{0};
+    int32_t running_ = 0;                // guarded by stateLock_
+    std::atomic<bool> runningHint_{false}; // read without the lock by Add and Clear
+    std::atomic<bool> changed_{false};
+};
+
+// The table of the loaded library.
+TagTable &Table();
+
+// The comparison rule of CmpSimpleVar. [any]
+int32_t CompareSimple(const VARIANT &a, const VARIANT &b);
+
+} // namespace LopcAdaptor
+
+#endif
