@@ -144,7 +144,9 @@ void OPCThread::execute()
                 callback_(arg_);
                 factory.ServerAdd();
                 table.SetRunning(true);
-                table.ClearChanged();
+                // The first pass pushes the table as it stands, so updates
+                // made while the service was starting are not lost.
+                table.MarkChanged();
                 {
                     // A stop that came before the flag was set still counts.
                     std::lock_guard<std::mutex> lock(wakeLock_);

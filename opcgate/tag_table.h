@@ -51,7 +51,7 @@ public:
     bool Running();
     // The changed flag: set by every update, taken by the service loop. [any]
     bool TakeChanged() { return changed_.exchange(false); }
-    void ClearChanged() { changed_.store(false); }
+    void MarkChanged() { changed_.store(true); }
 
 private:
     int Find(const OLECHAR *name) const; // -1 when absent; caller holds namesLock_

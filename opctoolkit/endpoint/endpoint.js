@@ -16,6 +16,7 @@ const {
     OPCUACertificateManager,
     DataType,
     Variant,
+    VariantArrayType,
     StatusCodes,
     SecurityPolicy,
     MessageSecurityMode,
@@ -95,7 +96,7 @@ function readValue(buf, offset) {
         case VT_DATE: value = new Date(Math.round((buf.readDoubleLE(at) - OLE_DATE_UNIX_EPOCH_DAYS) * 86400000)); break;
         default: return { variant: new Variant({ dataType: DataType.Null }), next };
     }
-    return { variant: new Variant({ dataType: DATA_TYPE_BY_VT[vt], value }), next };
+    return { variant: new Variant({ dataType: DATA_TYPE_BY_VT[vt], arrayType: VariantArrayType.Scalar, value }), next };
 }
 
 // A client's value as the toolkit reads it, in the tag's VARIANT type.
@@ -218,7 +219,7 @@ async function startServer() {
     });
 
     serving = true;
-    while (pending.length) apply(pending.shift());
+    while (pending.length) safeApply(pending.shift());
     await server.start();
     send(READY, Buffer.from(server.endpoints.map((e) => e.endpointDescriptions()[0].endpointUrl)
         .filter((u, i, all) => all.indexOf(u) === i).join(" "), "utf8"));
@@ -319,6 +320,14 @@ function applyValues(buf) {
     }
 }
 
+function safeApply(message) {
+    try {
+        apply(message);
+    } catch (err) {
+        log(L_ERROR, "message " + message.type + ": " + (err && err.stack ? err.stack : err));
+    }
+}
+
 function apply(message) {
     const { type, body } = message;
     switch (type) {
@@ -372,7 +381,7 @@ function onMessage(type, body) {
         pending.push({ type, body });
         return;
     }
-    apply({ type, body });
+    safeApply({ type, body });
 }
 
 let inbox = Buffer.alloc(0);

@@ -1,0 +1,55 @@
+// Helpers of the opcgate tests: UTF-16 names, a private folder per test
+// with the environment pointing the logs, settings and registration there,
+// free ports, running the OPC UA client script, reading logs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "oletypes.h"
+
+namespace opcgate_test {
+
+inline const OLECHAR *N(const char16_t *s) { return reinterpret_cast<const OLECHAR *>(s); }
+
+// A fresh folder under the build tree, removed at the end. [test thread]
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Points MARLIN_LOG_DIR, MARLIN_OPCUA_SETTINGS and MARLIN_OPC_REGISTRY into
+// dir and writes the settings file with the given lines.
+void UseFolder(const TempDir &dir, const std::string &settingsLines);
+
+// A TCP port nobody listens on now.
+int FreePort();
+// True when something accepts TCP connections on 127.0.0.1:port.
+bool PortAccepts(int port);
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &text);
+// Waits up to timeoutMs for the file to contain text.
+bool WaitForText(const std::string &path, const std::string &text, int timeoutMs);
+
+struct NodeRun {
+    int status = -1;
+    std::vector<std::string> lines; // standard output, line by line
+};
+// Runs the OPC UA client script with the given arguments (url, operations
+// JSON, optional login JSON).
+NodeRun RunClient(const std::vector<std::string> &args);
+
+// The pids of this process's children whose command line contains text.
+std::vector<int> ChildrenRunning(int parentPid, const std::string &text);
+
+// The value of "key": in a JSON line, as raw text (a crude extraction
+// that suits the client's flat output).
+std::string JsonField(const std::string &line, const std::string &key);
+
+} // namespace opcgate_test

@@ -1,0 +1,112 @@
+"use strict";
+// A real OPC UA client for the tests: connects to the endpoint given as the
+// first argument, runs the operations of the JSON array in the second, and
+// prints one JSON line per operation. Exit status 1 on any failure.
+//
+//   {"op":"endpoints"}
+//   {"op":"browse","node":"ns=1;s=Grp."}
+//   {"op":"read","nodes":["ns=1;s=Grp.A", ...]}   one {"op":"value",...} line per node
+//   {"op":"write","node":"ns=1;s=Grp.A","dataType":"Double","value":2.5}
+//   {"op":"watch","node":"ns=1;s=Grp.A","until":42,"timeoutMs":5000}
+//        subscribes and prints each value until the value equals "until"
+// A third argument, {"user":"name","password":"..."}, logs in by user name.
+const opcua = require("node-opcua");
+
+const url = process.argv[2];
+const ops = JSON.parse(process.argv[3] || "[]");
+const login = process.argv[4] ? JSON.parse(process.argv[4]) : null;
+
+function out(obj) {
+    process.stdout.write(JSON.stringify(obj) + "\n");
+}
+
+function plain(value) {
+    if (value instanceof Date) return value.toISOString();
+    if (typeof value === "bigint") return value.toString();
+    return value;
+}
+
+async function main() {
+    const client = opcua.OPCUAClient.create({
+        endpointMustExist: false,
+        securityMode: opcua.MessageSecurityMode.None,
+        securityPolicy: opcua.SecurityPolicy.None,
+        connectionStrategy: { maxRetry: 60, initialDelay: 250, maxDelay: 500 },
+        requestedSessionTimeout: 20000
+    });
+    await client.connect(url);
+    const session = login
+        ? await client.createSession({ type: opcua.UserTokenType.UserName, userName: login.user, password: login.password })
+        : await client.createSession();
+    try {
+        for (const op of ops) {
+            if (op.op === "endpoints") {
+                const endpoints = await client.getEndpoints();
+                out({ op: "endpoints", endpoints: endpoints.map((e) => ({
+                    policy: e.securityPolicyUri.split("#")[1],
+                    mode: opcua.MessageSecurityMode[e.securityMode],
+                    tokens: e.userIdentityTokens.map((t) => opcua.UserTokenType[t.tokenType])
+                })) });
+            } else if (op.op === "browse") {
+                const result = await session.browse(op.node);
+                out({ op: "browse", status: result.statusCode.name, refs: result.references.map((r) => ({
+                    browseName: r.browseName.name, nodeId: r.nodeId.toString(), nodeClass: opcua.NodeClass[r.nodeClass]
+                })) });
+            } else if (op.op === "read") {
+                for (const node of op.nodes) {
+                    const dv = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.Value });
+                    const dt = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.DataType });
+                    const al = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.AccessLevel });
+                    out({
+                        op: "value",
+                        node,
+                        status: dv.statusCode.name,
+                        statusValue: dv.statusCode.value,
+                        variantType: opcua.DataType[dv.value.dataType],
+                        value: Array.isArray(dv.value.value) ? dv.value.value : plain(dv.value.value),
+                        sourceTimestamp: dv.sourceTimestamp ? dv.sourceTimestamp.toISOString() : null,
+                        dataType: dt.value.value ? dt.value.value.toString() : null,
+                        accessLevel: al.value.value
+                    });
+                }
+            } else if (op.op === "write") {
+                const status = await session.write({
+                    nodeId: op.node,
+                    attributeId: opcua.AttributeIds.Value,
+                    value: { value: { dataType: opcua.DataType[op.dataType], value: op.value } }
+                });
+                out({ op: "write", node: op.node, status: status.name });
+            } else if (op.op === "watch") {
+                const subscription = await session.createSubscription2({
+                    requestedPublishingInterval: op.publishingMs || 100,
+                    requestedMaxKeepAliveCount: 20,
+                    requestedLifetimeCount: 100,
+                    publishingEnabled: true
+                });
+                const item = await subscription.monitor({ nodeId: op.node, attributeId: opcua.AttributeIds.Value },
+                    { samplingInterval: 0, queueSize: 100, discardOldest: true }, opcua.TimestampsToReturn.Both);
+                await new Promise((resolve, reject) => {
+                    const timer = setTimeout(() => reject(new Error("watch timed out")), op.timeoutMs || 10000);
+                    item.on("changed", (dv) => {
+                        const v = plain(dv.value.value);
+                        out({ op: "changed", node: op.node, value: v, at: Date.now() });
+                        if (op.until !== undefined && v === op.until) {
+                            clearTimeout(timer);
+                            resolve();
+                        }
+                    });
+                    out({ op: "watching", node: op.node });
+                });
+                await subscription.terminate();
+            }
+        }
+    } finally {
+        await session.close();
+        await client.disconnect();
+    }
+}
+
+main().then(() => process.exit(0), (err) => {
+    out({ error: String(err && err.message ? err.message : err) });
+    process.exit(1);
+});
