@@ -54,6 +54,11 @@ Response Bus::respond(const uint8_t* frame, size_t len) {
   return looksLikeVega(frame, len) ? respondVega(frame, len) : respondModbus(frame, len);
 }
 
+Response Bus::respond(const uint8_t* frame, size_t len, Protocol protocol) {
+  if (!frame || len == 0) return {};
+  return protocol == Protocol::Vega ? respondVega(frame, len) : respondModbus(frame, len);
+}
+
 namespace {
 
 Response timed(std::vector<uint8_t> bytes, const Faults& faults) {

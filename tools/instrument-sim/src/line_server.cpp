@@ -138,6 +138,7 @@ void LineServer::run() {
 // whose length is not known from its header) or dropped.
 void LineServer::cutFrames(bool gap_expired) {
   const LineProtocol mode = options_.protocol;
+  if (gap_expired && pending_.empty()) discarding_ = false;
   while (!pending_.empty()) {
     auto& b = pending_;
     bool vega = mode == LineProtocol::Vega;
@@ -204,7 +205,10 @@ void LineServer::cutFrames(bool gap_expired) {
 void LineServer::serve(const std::vector<uint8_t>& frame) {
   ++frames_in_;
   if (options_.trace) options_.trace(true, frame);
-  const Response r = bus_.respond(frame.data(), frame.size());
+  const Response r =
+      options_.protocol == LineProtocol::Modbus ? bus_.respond(frame.data(), frame.size(), Protocol::Modbus)
+      : options_.protocol == LineProtocol::Vega ? bus_.respond(frame.data(), frame.size(), Protocol::Vega)
+                                                : bus_.respond(frame.data(), frame.size());
   if (r.bytes.empty()) return;
   if (!sleepMs(r.delay_ms)) return;
   if (options_.trace) options_.trace(false, r.bytes);

@@ -68,6 +68,9 @@ class Bus {
   }
   // [any] As handle(), with the timing the reply should go out with.
   Response respond(const uint8_t* frame, size_t len);
+  // [any] As respond(), taking the frame as one of `protocol` whatever it
+  // begins with (a line that carries only that protocol).
+  Response respond(const uint8_t* frame, size_t len, Protocol protocol);
 
  private:
   Response respondModbus(const uint8_t* frame, size_t len);
