@@ -143,6 +143,10 @@ int loServerUnregister(const CLSID *clsid, const char *progId);
 // is not running. [any]
 int loServiceFlush(loService *service, unsigned timeoutMs);
 
+// What the service has sent its endpoint so far: value records and tag
+// definitions. 0 done. [any]
+int loServiceCounters(loService *service, uint64_t *valuesSent, uint64_t *tagsDefined);
+
 // The DA quality's OPC UA status code, by the standard mapping. [any]
 uint32_t loQualityToStatusCode(uint16_t quality);
 // The OPC UA DataType (numeric id in namespace 0) of a VARIANT type; 24

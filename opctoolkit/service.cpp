@@ -461,3 +461,15 @@ int loSetState(loService *service, IUnknown *client, int operation, int state, c
     }
     return found || !client ? 0 : ENOENT;
 }
+
+int loServiceCounters(loService *service, uint64_t *valuesSent, uint64_t *tagsDefined)
+{
+    if (!service)
+        return EINVAL;
+    std::lock_guard<std::mutex> lock(service->cacheLock);
+    if (valuesSent)
+        *valuesSent = service->valuesSent;
+    if (tagsDefined)
+        *tagsDefined = service->tagsDefined;
+    return 0;
+}

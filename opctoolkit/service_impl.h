@@ -59,6 +59,8 @@ struct loService {
     std::string configJson;
     bool configSent = false;
     std::deque<std::string> control; // frames sent after the cache's
+    uint64_t valuesSent = 0;
+    uint64_t tagsDefined = 0;
     bool stopping = false;
     bool endpointGone = false;
     uint32_t nextPing = 1;

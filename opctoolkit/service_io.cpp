@@ -339,6 +339,7 @@ void WriterMain(loService *s)
                         p.Raw(e.name.data(), len);
                     }
                     out += Frame(proto::kDefine, p.Bytes());
+                    s->tagsDefined += end - s->defined;
                     s->defined = end;
                 }
                 for (size_t start = 0; start < s->dirty.size(); start += kBatch) {
@@ -358,6 +359,7 @@ void WriterMain(loService *s)
                         p.Value(e.value, null);
                     }
                     out += Frame(proto::kValues, p.Bytes());
+                    s->valuesSent += end - start;
                 }
                 s->dirty.clear();
             }

@@ -1,0 +1,329 @@
+// The toolkit layer's parts that need no endpoint: the logs' formatting and
+// levels, the endpoint settings file, the DA-to-UA mappings, the wire form
+// of values, and the COM-like layer.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <thread>
+
+#include "com.h"
+#include "endpoint_protocol.h"
+#include "endpoint_settings.h"
+#include "lotoolkit.h"
+#include "test_support.h"
+#include "unilog.h"
+#include "variant.h"
+
+using namespace opcgate_test;
+
+namespace {
+
+std::string Fmt(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string s = unilog_Format(format, args);
+    va_end(args);
+    return s;
+}
+
+} // namespace
+
+TEST(Unilog, FormatsPrintfAndItsOwnConversions)
+{
+    EXPECT_EQ(Fmt("%!e loAddRealTag(lulu) = %u ", 0, 17u), "[0x00000000] loAddRealTag(lulu) = 17 ");
+    EXPECT_EQ(Fmt("%!l loCacheUpdate(VariantCopy())", static_cast<int>(0x8007000E)),
+              "[0x8007000E] loCacheUpdate(VariantCopy())");
+    EXPECT_EQ(Fmt("USER:#%ld <%ls>", 12L, N(u"{unknown}")), "USER:#12 <{unknown}>");
+    EXPECT_EQ(Fmt("%ls|%s", N(u"Привет"), "мир"), "Привет|мир");
+    EXPECT_EQ(Fmt("a_server_finished(%lu)...", 3UL), "a_server_finished(3)...");
+    EXPECT_EQ(Fmt("%5.2f|%-4d|%04x|%%|%c|%lld", 3.14159, 7, 0xAB, 'z', -9LL), " 3.14|7   |00ab|%|z|-9");
+    EXPECT_EQ(Fmt("%*d|%.*s", 4, 1, 2, "abcdef"), "   1|ab");
+    EXPECT_EQ(Fmt("%s", static_cast<const char *>(nullptr)), "(null)");
+    std::string t = Fmt("%!T");
+    EXPECT_EQ(t.size(), 23u) << t; // YYYY-MM-DD hh:mm:ss.mmm
+    EXPECT_EQ(Fmt("trailing %"), "trailing %");
+}
+
+TEST(Unilog, LevelsFilterAndRedirectionFollowsTheFirstLog)
+{
+    TempDir dir;
+    setenv("MARLIN_LOG_DIR", dir.path().c_str(), 1);
+    unilog *first = unilog_Create("T-first", "|T-first", "%!T", -1, ll_MESSAGE);
+    ASSERT_EQ(unilog_Redirect("T-first", "T-second", 0), 0);
+    unilog_Delete(first); // the redirection keeps the log open
+    unilog_Write("T-second", ll_ERROR, "an error %d", 1);
+    unilog_Write("T-second", ll_MESSAGE, "a message");
+    unilog_Write("T-second", ll_INFO, "an info line is above level 3");
+    unilog *own = unilog_Create("T-own", "|T-own", "", -1, ll_TRACE);
+    unilog_TRACE(own, 0, "trace %s", "kept");
+    unilog_Delete(own);
+
+    std::string a = ReadFile(dir.path() + "/T-first.log");
+    EXPECT_NE(a.find(" ERROR T-first: an error 1\n"), std::string::npos) << a;
+    EXPECT_NE(a.find(" MESSAGE T-first: a message\n"), std::string::npos) << a;
+    EXPECT_EQ(a.find("info line"), std::string::npos) << a;
+    EXPECT_NE(ReadFile(dir.path() + "/T-own.log").find(" TRACE T-own: trace kept\n"), std::string::npos);
+    EXPECT_EQ(unilog_Redirect("no-such-log", "x", 0), -1);
+}
+
+TEST(EndpointSettings, GoodFilesAndTheirValues)
+{
+    opctoolkit::EndpointSettings s;
+    std::string error;
+    ASSERT_TRUE(opctoolkit::ParseEndpointSettings("", &s, &error));
+    EXPECT_EQ(s.port, 4840);
+    EXPECT_TRUE(s.securityNone);
+    EXPECT_TRUE(s.securityBasic256Sha256);
+    EXPECT_TRUE(s.anonymous);
+    EXPECT_TRUE(s.bind.empty());
+
+    ASSERT_TRUE(opctoolkit::ParseEndpointSettings(
+        "# comment\n\n  Port = 4855 \r\nbind=127.0.0.1\nsecurity = Basic256Sha256\nanonymous = no\n"
+        "user = op:" + std::string(64, 'A') + "\npki = /var/lib/x\nnode = /usr/bin/node\n",
+        &s, &error))
+        << error;
+    EXPECT_EQ(s.port, 4855);
+    EXPECT_EQ(s.bind, "127.0.0.1");
+    EXPECT_FALSE(s.securityNone);
+    EXPECT_TRUE(s.securityBasic256Sha256);
+    EXPECT_FALSE(s.anonymous);
+    ASSERT_EQ(s.users.size(), 1u);
+    EXPECT_EQ(s.users[0].name, "op");
+    EXPECT_EQ(s.users[0].sha256, std::string(64, 'a'));
+    EXPECT_EQ(s.pkiDir, "/var/lib/x");
+    EXPECT_EQ(s.nodePath, "/usr/bin/node");
+}
+
+TEST(EndpointSettings, ABadLineRefusesTheWholeFile)
+{
+    struct Case {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"port = 4855\nport = 0\n", "line 2: port \"0\" is not a number from 1 to 65535"},
+        {"port = 70000\n", "line 1: port \"70000\""},
+        {"port = 48x\n", "line 1: port \"48x\""},
+        {"just words\n", "line 1: \"just words\" is not of the form key = value"},
+        {"colour = blue\n", "line 1: unknown key \"colour\""},
+        {"security = None, Basic128\n", "line 1: security \"Basic128\" is neither None nor Basic256Sha256"},
+        {"anonymous = maybe\n", "line 1: anonymous \"maybe\""},
+        {"user = bob\n", "line 1: user \"bob\""},
+        {"user = bob:1234\n", "line 1: user \"bob:1234\" needs a name and 64 hex digits"},
+        {"anonymous = no\n", "anonymous logins are off and no user is given"},
+    };
+    for (const Case &c : cases) {
+        opctoolkit::EndpointSettings s;
+        s.port = 1; // overwritten with the defaults
+        std::string error;
+        EXPECT_FALSE(opctoolkit::ParseEndpointSettings(c.text, &s, &error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(s.port, 4840) << c.text;
+        EXPECT_TRUE(s.anonymous);
+    }
+}
+
+TEST(EndpointSettings, ABadFileIsLoggedAndTheDefaultsApply)
+{
+    TempDir dir;
+    UseFolder(dir, "port = 4855\nsecurity = Rot13\n");
+    unilog *log = unilog_Create("T-settings", "|T-settings", "", -1, ll_TRACE);
+    unilog_Redirect("T-settings", "LightOPC", 0);
+    opctoolkit::EndpointSettings s = opctoolkit::LoadEndpointSettings();
+    EXPECT_EQ(s.port, 4840);
+    std::string text = ReadFile(dir.path() + "/T-settings.log");
+    EXPECT_NE(text.find("ERROR T-settings: OPC UA endpoint settings " + dir.path() +
+                        "/opcua-endpoint.conf: line 2: security \"Rot13\" is neither None nor Basic256Sha256; "
+                        "using the defaults"),
+              std::string::npos)
+        << text;
+
+    setenv("MARLIN_OPCUA_SETTINGS", (dir.path() + "/absent.conf").c_str(), 1);
+    EXPECT_EQ(opctoolkit::LoadEndpointSettings().port, 4840) << "a missing file means the defaults";
+    unilog_Delete(log);
+}
+
+// Golden status codes: node-opcua's StatusCodes table (an independent source).
+TEST(UaMapping, DaQualitiesBecomeStatusCodes)
+{
+    struct Case {
+        uint16_t quality;
+        uint32_t status;
+    } cases[] = {
+        {192, 0x00000000}, {216, 0x00960000}, {64, 0x40000000},  {68, 0x40900000},  {80, 0x40930000},
+        {84, 0x40940000},  {88, 0x40950000},  {0, 0x80000000},   {4, 0x80890000},   {8, 0x808A0000},
+        {12, 0x808B0000},  {16, 0x808C0000},  {20, 0x808D0000},  {24, 0x80310000},  {28, 0x808D0000},
+        {32, 0x80320000},
+        {193, 0x00000500}, // good, limit low
+        {194, 0x00000600}, // good, limit high
+        {3, 0x80000700},   // bad, constant
+        {200, 0x00000000}, // good with a sub-status UA has no name for
+        {72, 0x40000000},  // uncertain likewise
+        {128, 0x80000000}, // the unused primary quality reads as bad
+        {0x1C0, 0x00000000}, // vendor bits are dropped
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(loQualityToStatusCode(c.quality), c.status) << c.quality;
+}
+
+TEST(UaMapping, VariantTypesBecomeDataTypes)
+{
+    struct Case {
+        VARTYPE vt;
+        uint32_t dataType;
+    } cases[] = {
+        {VT_BOOL, 1}, {VT_I1, 2},   {VT_UI1, 3}, {VT_I2, 4},   {VT_UI2, 5},   {VT_I4, 6},   {VT_INT, 6},
+        {VT_UI4, 7},  {VT_UINT, 7}, {VT_R4, 10}, {VT_R8, 11},  {VT_BSTR, 12}, {VT_DATE, 13}, {VT_I8, 8},
+        {VT_UI8, 9},  {VT_CY, 24},  {VT_EMPTY, 24}, {VT_ERROR, 24},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(loDataTypeOf(c.vt), c.dataType) << c.vt;
+}
+
+TEST(EndpointProtocol, ValuesSurviveTheWire)
+{
+    VARIANT values[4];
+    for (VARIANT &v : values)
+        VariantInit(&v);
+    values[0].vt = VT_R8;
+    values[0].dblVal = -2.5;
+    values[1].vt = VT_BSTR;
+    values[1].bstrVal = SysAllocStringUtf8("Привет, мир");
+    values[2].vt = VT_I8;
+    values[2].llVal = -1234567890123LL;
+    values[3].vt = VT_BOOL;
+    values[3].boolVal = -1;
+    opctoolkit::proto::Out out;
+    for (const VARIANT &v : values)
+        out.Value(v, false);
+    out.Value(values[0], true); // a bad value travels as null
+    opctoolkit::proto::In in(out.Bytes().data(), out.Size());
+    for (const VARIANT &v : values) {
+        VARIANT back;
+        VariantInit(&back);
+        ASSERT_TRUE(in.Value(&back));
+        ASSERT_EQ(back.vt, v.vt);
+        if (v.vt == VT_BSTR)
+            EXPECT_EQ(BstrToUtf8(back.bstrVal), "Привет, мир");
+        else
+            EXPECT_EQ(back.ullVal & (v.vt == VT_BOOL ? 0xFFFF : ~0ULL), v.ullVal & (v.vt == VT_BOOL ? 0xFFFF : ~0ULL));
+        VariantClear(&back);
+    }
+    VARIANT null;
+    VariantInit(&null);
+    ASSERT_TRUE(in.Value(&null));
+    EXPECT_EQ(null.vt, VT_EMPTY);
+    VARIANT none;
+    VariantInit(&none);
+    EXPECT_FALSE(in.Value(&none)) << "nothing left";
+    opctoolkit::proto::In cut(out.Bytes().data(), 14); // a string cut short
+    VARIANT partial;
+    VariantInit(&partial);
+    ASSERT_TRUE(cut.Value(&partial));
+    EXPECT_FALSE(cut.Value(&partial));
+    VariantClear(&partial);
+    VariantClear(&values[1]);
+}
+
+namespace {
+
+struct CountingObject final : IClassFactory {
+    std::atomic<int> refs{0};
+    HRESULT QueryInterface(REFIID riid, void **out) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *out = static_cast<IClassFactory *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG Release() override { return static_cast<ULONG>(--refs); }
+    HRESULT CreateInstance(IUnknown *, REFIID, void **) override { return E_NOTIMPL; }
+    HRESULT LockServer(int32_t) override { return S_OK; }
+};
+
+const CLSID kTestClsid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+} // namespace
+
+TEST(ComLayer, InitialisationIsPerThreadAndCounted)
+{
+    EXPECT_FALSE(CoIsInitialized());
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
+    std::thread([] { EXPECT_FALSE(CoIsInitialized()); }).join();
+    CoUninitialize();
+    EXPECT_TRUE(CoIsInitialized());
+    CoUninitialize();
+    EXPECT_FALSE(CoIsInitialized());
+}
+
+TEST(ComLayer, ClassObjectTableAndServerProcessCount)
+{
+    CountingObject object;
+    uint32_t cookie = 0;
+    EXPECT_EQ(CoRegisterClassObject(kTestClsid, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              CO_E_NOTINITIALIZED);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(kTestClsid, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    EXPECT_EQ(object.refs, 1) << "the table holds a reference";
+    uint32_t second = 0;
+    EXPECT_EQ(CoRegisterClassObject(kTestClsid, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &second),
+              CO_E_OBJISREG);
+
+    void *out = nullptr;
+    ASSERT_EQ(CoGetClassObject(kTestClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out), S_OK);
+    EXPECT_EQ(out, static_cast<IClassFactory *>(&object));
+    static_cast<IUnknown *>(out)->Release();
+    EXPECT_EQ(CoGetClassObject(kTestClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out),
+              REGDB_E_CLASSNOTREG)
+        << "registered for local servers only";
+
+    // The process count dropping to zero suspends the class objects registered so far.
+    EXPECT_EQ(CoAddRefServerProcess(), 1u);
+    EXPECT_EQ(CoReleaseServerProcess(), 0u);
+    EXPECT_EQ(CoGetClassObject(kTestClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out),
+              CO_E_SERVER_STOPPING);
+
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(object.refs, 0);
+    EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+    EXPECT_EQ(CoGetClassObject(kTestClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out),
+              REGDB_E_CLASSNOTREG);
+    CoUninitialize();
+}
+
+TEST(ComLayer, ClientIdentityOnlyInsideACall)
+{
+    void *privs = nullptr;
+    EXPECT_EQ(CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr), RPC_E_NO_CONTEXT);
+    {
+        CoCallScope call("оператор");
+        ASSERT_EQ(CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr), S_OK);
+        EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const char16_t *>(privs)), "оператор");
+        {
+            CoCallScope anonymous("");
+            EXPECT_EQ(CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr),
+                      RPC_E_NO_CONTEXT);
+        }
+        EXPECT_EQ(CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr), S_OK);
+    }
+    EXPECT_EQ(CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr), RPC_E_NO_CONTEXT);
+}
+
+TEST(ComLayer, GuidText)
+{
+    GUID g{};
+    ASSERT_TRUE(GuidFromString("{BE2ED36E-90E9-4918-B815-825E8E970C2F}", &g));
+    EXPECT_EQ(g.Data1, 0xBE2ED36Eu);
+    EXPECT_EQ(g.Data2, 0x90E9);
+    EXPECT_EQ(g.Data4[7], 0x2F);
+    EXPECT_EQ(GuidToString(g), "{BE2ED36E-90E9-4918-B815-825E8E970C2F}");
+    EXPECT_TRUE(GuidFromString("be2ed36e-90e9-4918-b815-825e8e970c2f", &g));
+    EXPECT_FALSE(GuidFromString("{BE2ED36E-90E9-4918-B815-825E8E970C2}", &g));
+    EXPECT_FALSE(GuidFromString("{BE2ED36E+90E9-4918-B815-825E8E970C2F}", &g));
+}
