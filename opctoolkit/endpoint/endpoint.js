@@ -354,13 +354,16 @@ function apply(message) {
 }
 
 async function shutdown(code) {
+    // Nothing to close before the server serves; otherwise its sessions and
+    // sockets are closed, with a bound on how long that may take.
+    setTimeout(() => process.exit(code), 1500).unref();
     try {
-        if (server) await server.shutdown(0);
+        if (server && serving) await server.shutdown(0);
     } catch (err) {
         log(L_WARNING, "shutdown: " + err.message);
     }
     link.end(() => process.exit(code));
-    setTimeout(() => process.exit(code), 500).unref();
+    setTimeout(() => process.exit(code), 100).unref();
 }
 
 function onMessage(type, body) {
