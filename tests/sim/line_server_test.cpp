@@ -70,6 +70,8 @@ TEST(LineServer, CutsRequestsOutOfTheStream) {
   EXPECT_EQ(line.ask(sim::vegaRequest(6), 122), kVegaReplyAt6);
   EXPECT_EQ(line.ask(hexBytes("C0 04 00 02 00 01 80 DB"), 7), "C0 04 02 00 07 C5 23");
   EXPECT_EQ(line.server->framesIn(), 7u);
+  // The count goes up once the last byte has been handed to the line.
+  for (int i = 0; i < 100 && line.server->repliesOut() < 7; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(line.server->repliesOut(), 7u);
 }
 

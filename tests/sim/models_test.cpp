@@ -2,7 +2,9 @@
 // says, seen from the line (the reply's data bytes).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "hex.h"
 #include "sim/bus.h"
@@ -116,6 +118,41 @@ TEST(ModelMaps, EachModelKeepsToItsPoints) {
   EXPECT_EQ(s.get(sim::Table::DiscreteInputs, 130), 1);
   EXPECT_EQ(sim::modelFromName("PIHTA"), sim::Model::Pihta);
   EXPECT_FALSE(sim::modelFromName("lipa"));
+}
+
+}  // namespace
+
+namespace {
+
+// Setters running while requests are answered: a reply never shows half of a
+// value that spans two registers.
+TEST(ModelMaps, TwoRegisterValuesNeverTearWhileServed) {
+  sim::Bus bus;
+  auto orlan = bus.add<sim::Orlan>(3);
+  auto pihta = bus.add<sim::Pihta>(5);
+  orlan->setTimeCount(0x00010000u);
+  pihta->setOutputs(0xFFFF0000u);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (uint32_t i = 0; !done; ++i) {
+      orlan->setTimeCount(i % 2 ? 0x0000FFFFu : 0x00010000u);
+      pihta->setOutputs(i % 2 ? 0x0000FFFFu : 0xFFFF0000u);
+    }
+  });
+  const auto time_request = sim::modbusReadRequest(3, 4, 0, 2);
+  const auto output_request = sim::modbusReadRequest(5, 3, 97, 2);
+  int torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const auto t = bus.handle(time_request);
+    const auto o = bus.handle(output_request);
+    const std::string ts = hexText({t.begin() + 3, t.begin() + 7});
+    const std::string os = hexText({o.begin() + 3, o.begin() + 7});
+    if (ts != "00 00 FF FF" && ts != "00 01 00 00") ++torn;
+    if (os != "FF FF 00 00" && os != "00 00 FF FF") ++torn;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
