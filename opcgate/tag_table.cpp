@@ -58,6 +58,7 @@ TagTable::TagTable()
     : names_(new std::u16string[kTableCapacity]), records_(new TagRecord[kTableCapacity]()),
       ids_(new loTagId[kTableCapacity]())
 {
+    index_.reserve(kTableCapacity);
     std::unique_lock<std::shared_mutex> names(namesLock_);
     AddLocked(u"<zero>", VT_EMPTY);
 }
@@ -190,6 +191,7 @@ int32_t TagTable::Clear()
         }
     }
     index_.clear();
+    index_.reserve(kTableCapacity);
     count_.store(0);
     AddLocked(u"<service>", VT_EMPTY);
     return 5;

@@ -8,7 +8,7 @@
 #define MARLIN_OPCGATE_TAG_TABLE_H
 
 #include <atomic>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -64,7 +64,13 @@ private:
     std::unique_ptr<std::u16string[]> names_;
     std::unique_ptr<TagRecord[]> records_; // contiguous, in index order
     std::unique_ptr<loTagId[]> ids_;
-    std::map<std::u16string, int, std::less<>> index_;
+    // The name index: exact code-unit matching, looked up without building
+    // a string (heterogeneous lookup), so an update allocates nothing.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+    };
+    std::unordered_map<std::u16string, int, NameHash, std::equal_to<>> index_;
     std::atomic<int32_t> count_{0};
     int32_t running_ = 0;                // guarded by stateLock_
     std::atomic<bool> runningHint_{false}; // read without the lock by Add and Clear

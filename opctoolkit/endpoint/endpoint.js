@@ -139,8 +139,7 @@ function fileTimeToDate(low, high) {
 let config = null;
 let server = null;
 let namespace = null;
-let serving = false;             // the address space exists: messages are applied at once
-const pending = [];              // messages that came before it existed
+let serving = false;             // the address space exists: queued messages are applied
 const tags = new Map();          // tag id -> { node, vt }
 const folders = new Map();       // branch path -> folder node
 const sessionsById = new Map();  // session id -> server session
@@ -219,7 +218,7 @@ async function startServer() {
     });
 
     serving = true;
-    while (pending.length) safeApply(pending.shift());
+    pump();
     await server.start();
     send(READY, Buffer.from(server.endpoints.map((e) => e.endpointDescriptions()[0].endpointUrl)
         .filter((u, i, all) => all.indexOf(u) === i).join(" "), "utf8"));
@@ -301,10 +300,16 @@ function applyDefine(buf) {
     }
 }
 
-function applyValues(buf) {
+// Applies the values of a VALUES message from record `from` on; stops after
+// a slice and returns where it stopped (or -1 when done), so that a burst of
+// thousands of values never holds up the server's publishing for long.
+const VALUES_SLICE = 500;
+function applyValues(buf, state) {
     const count = buf.readUInt32LE(0);
-    let at = 4;
-    for (let i = 0; i < count; ++i) {
+    let at = state.at || 4;
+    let i = state.done || 0;
+    const end = Math.min(count, i + VALUES_SLICE);
+    for (; i < end; ++i) {
         const id = buf.readUInt32LE(at);
         const status = buf.readUInt32LE(at + 4);
         const time = fileTimeToDate(buf.readUInt32LE(at + 8), buf.readUInt32LE(at + 12));
@@ -318,6 +323,9 @@ function applyValues(buf) {
             log(L_WARNING, "value of tag " + id + " not taken: " + err.message);
         }
     }
+    state.at = at;
+    state.done = i;
+    return i < count;
 }
 
 function safeApply(message) {
@@ -332,7 +340,6 @@ function apply(message) {
     const { type, body } = message;
     switch (type) {
         case DEFINE: applyDefine(body); break;
-        case VALUES: applyValues(body); break;
         case SESSION_REJECT: {
             const session = sessionsById.get(body.readUInt32LE(0));
             if (session) {
@@ -366,6 +373,35 @@ async function shutdown(code) {
     setTimeout(() => process.exit(code), 100).unref();
 }
 
+// Messages are applied in order; a VALUES message may take several turns of
+// the event loop (see applyValues), and everything after it waits.
+const queue = [];
+let pumping = false;
+
+function pump() {
+    pumping = false;
+    while (queue.length) {
+        const message = queue[0];
+        if (message.type === VALUES) {
+            let more = false;
+            try {
+                more = applyValues(message.body, message);
+            } catch (err) {
+                log(L_ERROR, "values: " + (err && err.stack ? err.stack : err));
+            }
+            if (more) {
+                pumping = true;
+                setImmediate(pump);
+                return;
+            }
+            queue.shift();
+            continue;
+        }
+        queue.shift();
+        safeApply(message);
+    }
+}
+
 function onMessage(type, body) {
     if (type === CONFIG) {
         if (config) return;
@@ -380,11 +416,8 @@ function onMessage(type, body) {
         shutdown(0);
         return;
     }
-    if (!serving) {
-        pending.push({ type, body });
-        return;
-    }
-    safeApply({ type, body });
+    queue.push({ type, body });
+    if (serving && !pumping) pump();
 }
 
 let inbox = Buffer.alloc(0);
