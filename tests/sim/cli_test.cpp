@@ -15,6 +15,7 @@
 #include "hex.h"
 #include "line_io.h"
 #include "sim/frames.h"
+#include "sim/tty.h"
 
 namespace {
 
@@ -85,6 +86,14 @@ class Tool {
   }
   // Everything the tool wrote to standard error / output, up to its end.
   std::string errors() { return drain(stderr_); }
+  std::string errorLine() {
+    std::string s;
+    for (;;) {
+      const auto c = readFor(stderr_, 1, 5000);
+      if (c.empty() || c[0] == '\n') return s;
+      s += static_cast<char>(c[0]);
+    }
+  }
   std::string output() { return drain(stdout_); }
 
  private:
@@ -195,6 +204,23 @@ TEST(Cli, LinkPointsAtThePseudoTerminalWhileServing) {
   struct stat st;
   EXPECT_NE(lstat(link.c_str(), &st), 0);  // removed at exit
   rmdir(dir);
+}
+
+TEST(Cli, ServesATtyItIsGiven) {
+  // The test holds one end of a pseudo-terminal pair; the tool serves the other.
+  sim::Pty pty;
+  std::string error;
+  ASSERT_TRUE(sim::openPty(pty, error)) << error;
+  Tool tool({"--port", pty.path, "--baud", "14400", "--protocol", "vega", "--verbose", "vega:0xC0"});
+  EXPECT_NE(tool.errorLine().find("serving " + pty.path), std::string::npos);
+  writeBytes(pty.master, sim::vegaRequest(0xC0));
+  const auto reply = readFor(pty.master, 121, 2000);
+  EXPECT_EQ(hexText({reply.begin(), reply.begin() + 5}), "C0 00 DB DC 50");
+  EXPECT_EQ(reply.size(), 121u);
+  EXPECT_EQ(tool.errorLine(), "<- C0 00 DB DC 50 00 24 C0");
+  tool.signal(SIGTERM);
+  EXPECT_EQ(tool.wait(), 0);
+  sim::closePty(pty);
 }
 
 TEST(Cli, BadArgumentsAreRefusedWithAReason) {
