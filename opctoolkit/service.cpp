@@ -204,10 +204,12 @@ int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTag
     }
     s->reader = std::thread(opctoolkit::ReaderMain, s);
     int err;
+    pid_t pid;
     {
         std::unique_lock<std::mutex> lock(s->procLock);
         s->procWake.wait(lock, [s] { return s->spawnDone; });
         err = s->spawnError;
+        pid = s->pid;
     }
     if (err != 0) {
         s->reader.join();
@@ -221,7 +223,7 @@ int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTag
         return err;
     }
     s->writer = std::thread(opctoolkit::WriterMain, s);
-    unilog_Write(kLog, ll_INFO, "OPC UA endpoint process %d started", static_cast<int>(s->pid));
+    unilog_Write(kLog, ll_INFO, "OPC UA endpoint process %d started", static_cast<int>(pid));
     *service = s;
     return 0;
 }
@@ -241,13 +243,17 @@ int loServiceDestroy(loService *service)
         // end in time is killed. The reader thread reaps it, so the pid is
         // ours to signal until `exited` is set.
         std::unique_lock<std::mutex> lock(service->procLock);
+        service->stopRequested = true;
+        service->procWake.notify_all();
         if (!service->procWake.wait_for(lock, std::chrono::seconds(5), [service] { return service->exited; })) {
             unilog_Write(kLog, ll_WARNING, "OPC UA endpoint process %d did not end; killing it",
                          static_cast<int>(service->pid));
-            kill(service->pid, SIGKILL);
+            if (service->pid > 0)
+                kill(service->pid, SIGKILL);
         }
+        for (int fd : service->sockets)
+            shutdown(fd, SHUT_RDWR);
     }
-    shutdown(service->socket, SHUT_RDWR);
     service->writer.join();
     service->reader.join();
     ReleaseSessions(service, "the service ends");
@@ -259,10 +265,11 @@ int loServiceDestroy(loService *service)
                          c->Reason().c_str());
         gServices.erase(service);
     }
-    close(service->socket);
+    for (int fd : service->sockets)
+        close(fd);
     for (CacheEntry &e : service->entries)
         VariantClear(&e.value);
-    unilog_Write(kLog, ll_INFO, "OPC UA endpoint process %d ended", static_cast<int>(service->pid));
+    unilog_Write(kLog, ll_INFO, "OPC UA endpoint of the service ended");
     delete service;
     return 0;
 }

@@ -1,7 +1,8 @@
 // The inside of a toolkit service: its cache, its clients and sessions,
 // and the endpoint process with its two I/O threads.
 //
-// Lock order: the caller's locks, then cacheLock, then clientLock. No lock
+// Lock order: the caller's locks, then procLock, then cacheLock, then
+// clientLock. No lock
 // is held while a driver handler, a class factory or a release callback
 // runs, nor while the socket is written.
 #ifndef MARLIN_OPCTOOLKIT_SERVICE_IMPL_H
@@ -59,6 +60,7 @@ struct loService {
     std::string configJson;
     bool configSent = false;
     std::deque<std::string> control; // frames sent after the cache's
+    int socket = -1;                 // the current endpoint's socket
     uint64_t valuesSent = 0;
     uint64_t tagsDefined = 0;
     bool stopping = false;
@@ -75,13 +77,14 @@ struct loService {
     // The endpoint process: started and reaped by the reader thread.
     std::string nodeProgram;
     std::string script;
-    std::mutex procLock; // guards pid, exited
+    std::mutex procLock; // guards the members up to `reader`
     std::condition_variable procWake;
-    pid_t pid = -1;
+    pid_t pid = -1;      // the current process, -1 between processes
     bool spawnDone = false;
     int spawnError = 0;
     bool exited = false;
-    int socket = -1;
+    bool stopRequested = false;
+    std::vector<int> sockets; // every process's socket, closed with the service
     std::thread reader;
     std::thread writer;
 };

@@ -1,7 +1,10 @@
 // The service's two I/O threads: the reader starts the endpoint process,
 // takes its messages (sessions, writes, logs) and reaps it; the writer
 // sends the identity, the tags, the changed values and the answers.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -224,78 +227,138 @@ std::string ExitText(int status)
 
 } // namespace
 
-void ReaderMain(loService *s)
-{
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    SpawnedEndpoint child;
-    int err = SpawnEndpoint(s->nodeProgram, s->script, &child);
-    {
-        std::lock_guard<std::mutex> lock(s->procLock);
-        s->spawnDone = true;
-        s->spawnError = err;
-        s->pid = child.pid;
-        s->socket = child.socket;
-    }
-    s->procWake.notify_all();
-    if (err != 0) {
-        CoUninitialize();
-        return;
-    }
+namespace {
 
+// Reads and dispatches the endpoint's messages until end of file.
+void ReadMessages(loService *s, const SpawnedEndpoint &child)
+{
     std::string buffer;
     char chunk[65536];
-    bool protocolFault = false;
     for (;;) {
         ssize_t n = recv(child.socket, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return;
         buffer.append(chunk, static_cast<size_t>(n));
         size_t pos = 0;
         while (buffer.size() - pos >= 5) {
             uint32_t len;
             std::memcpy(&len, buffer.data() + pos, 4);
             if (len == 0 || len > proto::kMaxFrame) {
-                protocolFault = true;
-                break;
+                unilog_Write(kLog, ll_ERROR, "OPC UA endpoint sent a malformed frame; stopping it");
+                kill(child.pid, SIGKILL);
+                return;
             }
             if (buffer.size() - pos - 4 < len)
                 break;
             Dispatch(s, static_cast<uint8_t>(buffer[pos + 4]), buffer.data() + pos + 5, len - 1);
             pos += 4 + len;
         }
-        if (protocolFault) {
-            unilog_Write(kLog, ll_ERROR, "OPC UA endpoint sent a malformed frame; stopping it");
-            kill(child.pid, SIGKILL);
-            break;
-        }
         buffer.erase(0, pos);
     }
+}
 
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    bool expected;
+// A new endpoint process gets everything anew: identity, tags, every value.
+void ResetForNewEndpoint(loService *s, int socket)
+{
     {
         std::lock_guard<std::mutex> lock(s->cacheLock);
-        s->endpointGone = true;
-        expected = s->stopping;
+        s->socket = socket;
+        s->endpointGone = false;
+        s->configSent = false;
+        s->defined = 0;
+        s->dirty.clear();
+        for (size_t i = 0; i < s->entries.size(); ++i) {
+            s->entries[i].dirty = true;
+            s->dirty.push_back(static_cast<loTagId>(i + 1));
+        }
+        if (!s->stopping)
+            s->control.clear(); // answers meant for the old process
     }
     s->writerWake.notify_all();
-    s->pongWake.notify_all();
-    {
-        std::lock_guard<std::mutex> lock(s->procLock);
-        s->exited = true;
+}
+
+} // namespace
+
+void ReaderMain(loService *s)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    bool first = true;
+    int delaySeconds = 1;
+    for (;;) {
+        SpawnedEndpoint child;
+        int err;
+        {
+            // Deciding to start a process and recording it is one step, so a
+            // stopping service never misses a process started meanwhile.
+            std::lock_guard<std::mutex> lock(s->procLock);
+            if (!first && s->stopRequested)
+                break;
+            err = SpawnEndpoint(s->nodeProgram, s->script, &child);
+            if (first) {
+                s->spawnDone = true;
+                s->spawnError = err;
+            }
+            s->pid = err == 0 ? child.pid : -1;
+            s->exited = err != 0;
+            if (err == 0) {
+                s->sockets.push_back(child.socket);
+                if (first) {
+                    std::lock_guard<std::mutex> cache(s->cacheLock);
+                    s->socket = child.socket;
+                }
+            }
+        }
+        s->procWake.notify_all();
+        if (err != 0 && first)
+            break;
+        auto startedAt = std::chrono::steady_clock::now();
+        int status = 0;
+        if (err == 0) {
+            if (!first) {
+                ResetForNewEndpoint(s, child.socket);
+                unilog_Write(kLog, ll_MESSAGE, "OPC UA endpoint process %d started anew", static_cast<int>(child.pid));
+            }
+            ReadMessages(s, child);
+            while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        } else {
+            unilog_Write(kLog, ll_ERROR, "OPC UA endpoint could not be started again: %s", std::strerror(err));
+        }
+        bool expected;
+        {
+            std::lock_guard<std::mutex> lock(s->cacheLock);
+            s->endpointGone = true;
+            expected = s->stopping;
+        }
+        s->writerWake.notify_all();
+        s->pongWake.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(s->procLock);
+            s->exited = true;
+        }
+        s->procWake.notify_all();
+        ReleaseSessionsOf(s, "the endpoint ended");
+        first = false;
+        if (expected) {
+            if (err == 0)
+                unilog_Write(kLog, ll_DEBUG, "OPC UA endpoint process %d ended (%s)", static_cast<int>(child.pid),
+                             ExitText(status).c_str());
+            break;
+        }
+        // A process that ran a while restarts after a second; one that keeps
+        // failing waits longer each time, up to half a minute.
+        if (std::chrono::steady_clock::now() - startedAt > std::chrono::seconds(60))
+            delaySeconds = 1;
+        if (err == 0)
+            unilog_Write(kLog, ll_ERROR, "OPC UA endpoint process %d ended unexpectedly (%s); starting it again in %d s",
+                         static_cast<int>(child.pid), ExitText(status).c_str(), delaySeconds);
+        std::unique_lock<std::mutex> lock(s->procLock);
+        if (s->procWake.wait_for(lock, std::chrono::seconds(delaySeconds), [s] { return s->stopRequested; }))
+            break;
+        delaySeconds = std::min(delaySeconds * 2, 30);
     }
-    s->procWake.notify_all();
-    if (!expected)
-        unilog_Write(kLog, ll_ERROR, "OPC UA endpoint process %d ended unexpectedly (%s); OPC UA clients are not served",
-                     static_cast<int>(child.pid), ExitText(status).c_str());
-    else
-        unilog_Write(kLog, ll_DEBUG, "OPC UA endpoint process %d ended (%s)", static_cast<int>(child.pid),
-                     ExitText(status).c_str());
-    ReleaseSessionsOf(s, "the endpoint ended");
     CoUninitialize();
 }
 
@@ -304,11 +367,12 @@ void WriterMain(loService *s)
     for (;;) {
         std::string out;
         bool last = false;
+        int socket = -1;
         {
             std::unique_lock<std::mutex> lock(s->cacheLock);
             s->writerWake.wait(lock, [s] {
                 if (s->endpointGone)
-                    return true;
+                    return s->stopping; // a new process may come; nothing to send meanwhile
                 if (s->hasIdentity && !s->configSent)
                     return true;
                 if (s->stopping && !s->control.empty())
@@ -318,6 +382,7 @@ void WriterMain(loService *s)
             });
             if (s->endpointGone)
                 break;
+            socket = s->socket;
             if (s->hasIdentity && !s->configSent) {
                 out += Frame(proto::kConfig, s->configJson);
                 s->configSent = true;
@@ -371,15 +436,10 @@ void WriterMain(loService *s)
                 last = s->stopping;
             }
         }
-        if (!out.empty() && !SendAll(s->socket, out)) {
-            {
-                std::lock_guard<std::mutex> lock(s->cacheLock);
-                s->endpointGone = true;
-            }
-            s->pongWake.notify_all();
-            break;
-        }
-        if (last)
+        // A failed send means the process is going; the reader sees it end
+        // and, unless the service stops, starts a new one that gets everything.
+        bool sent = out.empty() || SendAll(socket, out);
+        if (last || (!sent && s->stopping))
             break;
     }
 }

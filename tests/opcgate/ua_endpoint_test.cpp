@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -241,6 +242,37 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(JsonField(*written, "value"), "2.5") << "the table's value, as the client wrote it";
     EXPECT_TRUE(WaitForText(log, "USER:#3 <{unknown}>", 5000));
+    EXPECT_EQ(StopServer(), 0);
+    EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
+}
+
+TEST(UaEndpoint, AnEndpointThatDiesIsStartedAgainWithTheWholeTable)
+{
+    TempDir dir;
+    int port = FreePort();
+    UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
+    ASSERT_EQ(AddTag(N(u"Grp.Live"), VT_I4), 0);
+    TagRecord r = Record(VT_I4, 192);
+    r.value.lVal = 41;
+    ASSERT_EQ(UpdateTag(N(u"Grp.Live"), r), 0);
+    ASSERT_EQ(StartServer(100, nullptr, nullptr), 0);
+    const std::string toolkitLog = dir.path() + "/LOPC-exe.log";
+    ASSERT_TRUE(WaitForText(toolkitLog, "OPC UA endpoint listening", 60000));
+
+    std::vector<int> endpoint = ChildrenRunning(getpid(), "endpoint.js");
+    ASSERT_EQ(endpoint.size(), 1u);
+    kill(endpoint[0], SIGKILL);
+    EXPECT_TRUE(WaitForText(toolkitLog, "ended unexpectedly (signal Killed); starting it again in 1 s", 5000));
+    r.value.lVal = 42; // updated while no endpoint runs
+    ASSERT_EQ(UpdateTag(N(u"Grp.Live"), r), 0);
+    EXPECT_TRUE(WaitForText(toolkitLog, "started anew", 10000));
+
+    NodeRun run = RunClient({Url(port), R"([{"op":"read","nodes":["ns=1;s=Grp.Live"]}])"});
+    ASSERT_EQ(run.status, 0);
+    const std::string *line = FindLine(run, "value", "ns=1;s=Grp.Live");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(JsonField(*line, "status"), "Good");
+    EXPECT_EQ(JsonField(*line, "value"), "42");
     EXPECT_EQ(StopServer(), 0);
     EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
 }
