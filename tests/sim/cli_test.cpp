@@ -203,6 +203,18 @@ TEST(Cli, LinkPointsAtThePseudoTerminalWhileServing) {
   }
   struct stat st;
   EXPECT_NE(lstat(link.c_str(), &st), 0);  // removed at exit
+  {
+    // A file in the way is left alone.
+    const int fd = open(link.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Tool tool({"--link", link, "orlan:3"});
+    EXPECT_EQ(tool.wait(), 1);
+    EXPECT_NE(tool.errors().find("is not a symbolic link"), std::string::npos);
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    unlink(link.c_str());
+  }
   rmdir(dir);
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -183,7 +184,16 @@ int main(int argc, char** argv) {
     }
     fd = pty.master;
     if (!args.link.empty()) {
-      unlink(args.link.c_str());  // a link left by an earlier run
+      // Replace a link left by an earlier run, but never a file.
+      struct stat st;
+      if (lstat(args.link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+          std::fprintf(stderr, "instrument-sim: %s exists and is not a symbolic link\n", args.link.c_str());
+          sim::closePty(pty);
+          return 1;
+        }
+        unlink(args.link.c_str());
+      }
       if (symlink(pty.path.c_str(), args.link.c_str()) != 0) {
         std::fprintf(stderr, "instrument-sim: cannot link %s: %s\n", args.link.c_str(), std::strerror(errno));
         sim::closePty(pty);
@@ -250,7 +260,12 @@ int main(int argc, char** argv) {
 
   server.stop();
   if (args.port.empty()) {
-    if (!args.link.empty()) unlink(args.link.c_str());
+    if (!args.link.empty()) {
+      // Only while it still points at this run's pseudo-terminal.
+      char target[4096] = {};
+      if (readlink(args.link.c_str(), target, sizeof target - 1) > 0 && pty.path == target)
+        unlink(args.link.c_str());
+    }
     sim::closePty(pty);
   } else {
     close(fd);

@@ -47,6 +47,10 @@ uint16_t& ModbusInstrument::point(Table table, uint16_t address) {
   return tables_[static_cast<int>(table)].at(address);
 }
 
+uint16_t ModbusInstrument::point(Table table, uint16_t address) const {
+  return tables_[static_cast<int>(table)].at(address);
+}
+
 bool ModbusInstrument::set(Table table, uint16_t address, uint16_t value) {
   std::lock_guard lock(mutex_);
   auto& t = tables_[static_cast<int>(table)];

@@ -95,8 +95,7 @@ void Orlan::setTimeCount(uint32_t ticks) {
 
 uint32_t Orlan::timeCount() const {
   std::lock_guard lock(mutex_);
-  auto& self = const_cast<Orlan&>(*this);
-  return uint32_t{self.point(Table::InputRegisters, 0)} << 16 | self.point(Table::InputRegisters, 1);
+  return uint32_t{point(Table::InputRegisters, 0)} << 16 | point(Table::InputRegisters, 1);
 }
 
 void Orlan::setEdgeCount(uint16_t edges) { set(Table::InputRegisters, 2, edges); }
@@ -145,8 +144,7 @@ void Pihta::setOutputs(uint32_t image) {
 
 uint32_t Pihta::outputs() const {
   std::lock_guard lock(mutex_);
-  auto& self = const_cast<Pihta&>(*this);
-  return uint32_t{self.point(Table::HoldingRegisters, 98)} << 16 | self.point(Table::HoldingRegisters, 97);
+  return uint32_t{point(Table::HoldingRegisters, 98)} << 16 | point(Table::HoldingRegisters, 97);
 }
 
 void Pihta::setOutput(int output, bool on) {

@@ -57,6 +57,7 @@ class ModbusInstrument : public Instrument {
   void addPoints(Table table, uint16_t first, uint16_t count, bool writable = false);
   // Under mutex_: raw access for the models' own setters.
   uint16_t& point(Table table, uint16_t address);
+  uint16_t point(Table table, uint16_t address) const;
 
  private:
   std::vector<uint8_t> readBits(const uint8_t* pdu, size_t len);
