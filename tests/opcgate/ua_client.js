@@ -42,7 +42,10 @@ async function main() {
         for (const op of ops) {
             if (op.op === "endpoints") {
                 const endpoints = await client.getEndpoints();
-                out({ op: "endpoints", endpoints: endpoints.map((e) => ({
+                out({ op: "endpoints",
+                    applicationUri: endpoints[0].server.applicationUri,
+                    applicationName: endpoints[0].server.applicationName.text,
+                    endpoints: endpoints.map((e) => ({
                     policy: e.securityPolicyUri.split("#")[1],
                     mode: opcua.MessageSecurityMode[e.securityMode],
                     tokens: e.userIdentityTokens.map((t) => opcua.UserTokenType[t.tokenType])

@@ -132,6 +132,7 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
         {"op":"read","nodes":["ns=1;s=Grp.Dev.Bool","ns=1;s=Grp.Dev.Dbl","ns=1;s=Grp.Dev.I2","ns=1;s=Grp.Dev.UI2",
           "ns=1;s=Grp.Dev.I4","ns=1;s=Grp.Dev.R4","ns=1;s=Grp.Dev.Str","ns=1;s=Grp.Dev.Bad","ns=1;s=Grp.Dev.Comm",
           "ns=1;s=Grp.Dev.Local","ns=1;s=Grp.Dev.I8","ns=1;s=Grp.Dev.Date"]},
+        {"op":"read","nodes":["ns=0;i=2261","ns=0;i=2263","ns=0;i=2264","ns=0;i=2265"]},
         {"op":"write","node":"ns=1;s=Grp.Dev.Bool","dataType":"Boolean","value":false},
         {"op":"write","node":"ns=1;s=Grp.Dev.Dbl","dataType":"Double","value":2.5},
         {"op":"write","node":"ns=1;s=Grp.Dev.Dbl","dataType":"Boolean","value":true}
@@ -147,6 +148,22 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     EXPECT_NE(endpoints->find(R"("policy":"Basic256Sha256","mode":"SignAndEncrypt")"), std::string::npos);
     EXPECT_NE(endpoints->find("Anonymous"), std::string::npos);
     EXPECT_NE(endpoints->find("UserName"), std::string::npos);
+
+    // The identity: class identifier and ProgID in the ApplicationUri, the
+    // class name as ApplicationName, the vendor information as BuildInfo.
+    EXPECT_EQ(JsonField(*endpoints, "applicationUri"), "urn:OPC_1234:BE2ED36E-90E9-4918-B815-825E8E970C2F");
+    EXPECT_EQ(JsonField(*endpoints, "applicationName"), "Zem  OPC server (exe)");
+    const struct {
+        const char *node, *value;
+    } buildInfo[] = {{"ns=0;i=2261", "Zem OPC Server ver. 2.0.0"}, // ProductName
+                     {"ns=0;i=2263", "Zem OPC Server ver. 2.0.0"}, // ManufacturerName
+                     {"ns=0;i=2264", "3.2"},                       // SoftwareVersion
+                     {"ns=0;i=2265", "1"}};                        // BuildNumber
+    for (const auto &b : buildInfo) {
+        const std::string *line = FindLine(run, "value", b.node);
+        ASSERT_NE(line, nullptr) << b.node;
+        EXPECT_EQ(JsonField(*line, "value"), b.value) << *line;
+    }
 
     // The browse tree follows the '.' of the names.
     ASSERT_GE(run.lines.size(), 4u);
