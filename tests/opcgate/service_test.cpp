@@ -240,10 +240,11 @@ TEST(Service, OnlyChangedRecordsReachTheEndpoint)
     EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
 }
 
-TEST(Service, TheEndpointEndsWhenItsProgramDies)
+TEST(Service, AProgramLinkingTheLibraryIsServedAndItsEndpointEndsWithIt)
 {
     TempDir dir;
-    UseFolder(dir, Settings(FreePort()));
+    int port = FreePort();
+    UseFolder(dir, Settings(port));
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
@@ -269,6 +270,19 @@ TEST(Service, TheEndpointEndsWhenItsProgramDies)
     ASSERT_NE(seen.find("ready"), std::string::npos);
     std::vector<int> endpoint = ChildrenRunning(pid, "endpoint.js");
     ASSERT_EQ(endpoint.size(), 1u);
+
+    // A real client reads, subscribes (the host counts up every 100 ms) and writes.
+    NodeRun run = RunClient({"opc.tcp://127.0.0.1:" + std::to_string(port), R"([
+        {"op":"read","nodes":["ns=1;s=Host.Tag0"]},
+        {"op":"watch","node":"ns=1;s=Host.Tag3","count":3,"timeoutMs":20000},
+        {"op":"write","node":"ns=1;s=Host.Tag5","dataType":"Int32","value":-1}
+    ])"});
+    ASSERT_EQ(run.status, 0);
+    int changes = 0;
+    for (const std::string &l : run.lines)
+        changes += JsonField(l, "op") == "changed";
+    EXPECT_EQ(changes, 3) << "the subscription saw the value move";
+    EXPECT_EQ(JsonField(run.lines.back(), "status"), "Good");
 
     kill(pid, SIGKILL); // no StopServer, no clean-up of any kind
     waitpid(pid, nullptr, 0);

@@ -9,6 +9,7 @@
 //   {"op":"write","node":"ns=1;s=Grp.A","dataType":"Double","value":2.5}
 //   {"op":"watch","node":"ns=1;s=Grp.A","until":42,"timeoutMs":5000}
 //        subscribes and prints each value until the value equals "until"
+//        (or, with "count":n instead, until n values have come)
 // A third argument, {"user":"name","password":"..."}, logs in by user name.
 const opcua = require("node-opcua");
 
@@ -90,10 +91,12 @@ async function main() {
                     { samplingInterval: 0, queueSize: 100, discardOldest: true }, opcua.TimestampsToReturn.Both);
                 await new Promise((resolve, reject) => {
                     const timer = setTimeout(() => reject(new Error("watch timed out")), op.timeoutMs || 10000);
+                    let seen = 0;
                     item.on("changed", (dv) => {
                         const v = plain(dv.value.value);
                         out({ op: "changed", node: op.node, value: v, at: Date.now() });
-                        if (op.until !== undefined && v === op.until) {
+                        ++seen;
+                        if ((op.until !== undefined && v === op.until) || (op.count !== undefined && seen >= op.count)) {
                             clearTimeout(timer);
                             resolve();
                         }
