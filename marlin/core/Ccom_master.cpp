@@ -30,6 +30,43 @@ constexpr std::chrono::milliseconds kWriteGrace{100};
 
 }  // namespace
 
+// The GUI thread's turn at the port: announced before ioLock_ is taken, so
+// that the polling thread starts no new exchange meanwhile and ends the one
+// in flight at once (as if its reply had not come).
+class UiTurn {
+public:
+    explicit UiTurn(CCOM_master &m) : m_(m) {
+        {
+            std::lock_guard<std::mutex> lk(m_.turnLock_);
+            ++m_.uiWaiting_;
+        }
+        {
+            std::lock_guard<std::mutex> buf(m_.bufLock_);
+            m_.abort_ = true;
+            m_.hReplyEvent.set();
+        }
+        io_ = std::unique_lock<std::mutex>(m_.ioLock_);
+    }
+    ~UiTurn() {
+        {
+            std::lock_guard<std::mutex> buf(m_.bufLock_);
+            m_.abort_ = false;
+        }
+        io_.unlock();
+        {
+            std::lock_guard<std::mutex> lk(m_.turnLock_);
+            --m_.uiWaiting_;
+        }
+        m_.turnCv_.notify_all();
+    }
+    UiTurn(const UiTurn &) = delete;
+    UiTurn &operator=(const UiTurn &) = delete;
+
+private:
+    CCOM_master &m_;
+    std::unique_lock<std::mutex> io_;
+};
+
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -38,22 +75,18 @@ int64_t SteadyNowNs() {
 CCOM_master::CCOM_master() = default;
 
 CCOM_master::~CCOM_master() {
-    std::lock_guard<std::mutex> io(ioLock_);
+    UiTurn turn(*this);
     StopThreads();
     if (hPort >= 0) serial::CloseExclusive(hPort);
     hPort = -1;
 }
 
-bool CCOM_master::IsOpen() const {
-    std::lock_guard<std::mutex> io(ioLock_);
-    return hPort >= 0;
-}
-
 bool CCOM_master::Open() {
     std::string failure;  // shown after the locks are released
     {
-        std::lock_guard<std::mutex> io(ioLock_);
+        UiTurn turn(*this);
         if (hPort >= 0) {  // opened again without a Close: let the old one go first
+            open_.store(false, std::memory_order_release);
             StopThreads();
             serial::CloseExclusive(hPort);
             hPort = -1;
@@ -95,6 +128,8 @@ bool CCOM_master::Open() {
                     serial::CloseExclusive(fd);
                     hPort = -1;
                     failure = serial::OpenFailureText(serial::OpenFailure::Other);
+                } else {
+                    open_.store(true, std::memory_order_release);
                 }
             }
         }
@@ -132,7 +167,8 @@ bool CCOM_master::StopThreads() {
 void CCOM_master::Close() {
     bool failed = false;
     {
-        std::lock_guard<std::mutex> io(ioLock_);
+        UiTurn turn(*this);
+        open_.store(false, std::memory_order_release);
         failed = !StopThreads();
         if (hPort >= 0 && serial::CloseExclusive(hPort) != 0) failed = true;
         hPort = -1;
@@ -141,16 +177,22 @@ void CCOM_master::Close() {
 }
 
 void CCOM_master::SuspendReadThread() {
-    std::lock_guard<std::mutex> io(ioLock_);
+    UiTurn turn(*this);
     if (pReadThread) pReadThread->Suspend();
 }
 
 void CCOM_master::ResumeReadThread() {
-    std::lock_guard<std::mutex> io(ioLock_);
+    UiTurn turn(*this);
     if (pReadThread) pReadThread->Resume();
 }
 
+void CCOM_master::WaitForUi() {
+    std::unique_lock<std::mutex> lk(turnLock_);
+    turnCv_.wait(lk, [this] { return uiWaiting_ == 0; });
+}
+
 uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) {
+    WaitForUi();
     const auto start = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> io(ioLock_);
     times_ = ExchangeTimes{};
@@ -165,6 +207,7 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
     // Purge first, then start a new generation: whatever the read thread had
     // taken from the queue before the purge is dropped when it hands it in.
     if (open) serial::Purge(hPort);
+    bool uiWaiting = false;
     {
         std::lock_guard<std::mutex> buf(bufLock_);
         generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -172,18 +215,25 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         ReplyLen = 0;
         ExpectLen = expected;
         replyReadAt_ = 0;
-        hReplyEvent.reset();
+        uiWaiting = abort_;
+        if (!uiWaiting) hReplyEvent.reset();
     }
-    if (!open) {
-        // No port to write to (its last open failed, or it was closed):
-        // nothing to wait for.
+    if (!open || uiWaiting) {
+        // No port to write to (its last open failed, or it was closed), or
+        // the GUI thread is about to close it: nothing to wait for.
         ReplyOk = false;
         times_.sendReturned = SteadyNowNs();
         return DRV_COM_SEND_FAILED;
     }
 
     pWriteThread->Post();
-    const bool replied = hReplyEvent.wait(std::chrono::milliseconds(WaitTime));
+    bool replied = hReplyEvent.wait(std::chrono::milliseconds(WaitTime));
+    {
+        // The GUI thread is waiting to close or reconfigure the port: the
+        // exchange ends here without a reply.
+        std::lock_guard<std::mutex> buf(bufLock_);
+        if (abort_) replied = false;
+    }
     const auto deadline = std::max(start + std::chrono::milliseconds(WaitTime),
                                    std::chrono::steady_clock::now() + kWriteGrace);
     const bool done = pWriteThread->Collect(deadline);

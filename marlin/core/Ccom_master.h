@@ -9,14 +9,18 @@
 // thread; the write thread writes SendBuf and sets Sent.
 //
 // Lock order: ioLock_ (one exchange, or Open/Close, at a time) before
-// bufLock_ (ReplyBuf, ReplyLen, ExpectLen, the purge generation and the
-// setting and resetting of hReplyEvent) before hReplyEvent's own lock.
-// The write thread's hand-over lock is taken with ioLock_ held and never
-// together with bufLock_.
+// bufLock_ (ReplyBuf, ReplyLen, ExpectLen, the purge generation, the abort
+// flag and the setting and resetting of hReplyEvent) before hReplyEvent's own
+// lock. The write thread's hand-over lock is taken with ioLock_ held and never
+// together with bufLock_. The GUI thread takes ioLock_ through a turn
+// (turnLock_ alone, before ioLock_): while it waits, no new exchange starts,
+// and the exchange in flight is cut short, so a polling thread that sends
+// back to back cannot keep Close out.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,7 +61,7 @@ public:
     // Holds the read thread between two reads until Close or ResumeReadThread.
     void SuspendReadThread();  // [ui]
     void ResumeReadThread();   // [ui]
-    bool IsOpen() const;       // [any]
+    bool IsOpen() const { return open_.load(std::memory_order_acquire); }  // [any]
 
     // One exchange: 0, or DRV_COM_SEND_FAILED when the frame was not written
     // (at once when the port is not open).
@@ -106,10 +110,17 @@ public:
     std::unique_ptr<WriteThread> pWriteThread;
 
 private:
+    friend class UiTurn;
     bool StopThreads();  // [ui] false when a thread could not be ended cleanly
+    void WaitForUi();    // [poll] holds a new exchange back while the GUI thread waits for its turn
 
     mutable std::mutex ioLock_;
     mutable std::mutex bufLock_;
+    std::mutex turnLock_;
+    std::condition_variable turnCv_;
+    int uiWaiting_ = 0;  // turnLock_
+    bool abort_ = false;  // bufLock_: the exchange in flight is to end now
+    std::atomic<bool> open_{false};
     std::atomic<uint32_t> generation_{0};
     int64_t replyReadAt_ = 0;  // bufLock_
     ExchangeTimes times_;      // [poll]

@@ -1,5 +1,6 @@
 #include "Th_cread_vega.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "Ccom_obj.h"
@@ -92,6 +93,7 @@ void CRead_Vega::Loop() {
             if (!port_) return;
             count = port_->vCDivObj.size();
         }
+        PauseIfIdle(count);
         for (size_t i = 0; i < count; ++i) {
             {
                 std::lock_guard<std::mutex> lk(m_);
@@ -115,4 +117,15 @@ void CRead_Vega::Loop() {
             }
         }
     }
+}
+
+void CRead_Vega::PauseIfIdle(size_t devices) {
+    // A pass on a port that is not open (its exchanges fail at once) or has
+    // no devices would go round at full speed: such a pass waits the port's
+    // WaitTime first, and a termination request ends the wait.
+    std::unique_lock<std::mutex> lk(m_);
+    if (!port_ || !port_->pMaster) return;
+    if (devices > 0 && port_->pMaster->IsOpen()) return;
+    const std::chrono::milliseconds pause(std::max<int>(port_->pMaster->WaitTime, kMinIdlePauseMs));
+    cv_.wait_for(lk, pause, [this] { return Terminating(); });
 }

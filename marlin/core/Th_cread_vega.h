@@ -6,6 +6,8 @@
 //
 // Created waiting at a start gate (the suspended state); Resume opens it
 // once. A termination request is seen between driver calls, never inside one.
+// A port that is not open fails every exchange at once; its passes are paced
+// by its WaitTime so that such a port never takes a processor for itself.
 //
 // Lock order: m_ (the link to the port: the port object, its device list and
 // the done event) before the port's data lock, which is held around
@@ -54,9 +56,13 @@ public:
     sTagData_dll *pSigData = nullptr;  // [poll]
     static constexpr uint32_t kThirdArg = 0;
 
+    // The shortest pause before a pass on a port that cannot talk.
+    static constexpr int kMinIdlePauseMs = 50;
+
 private:
     void Run();   // [poll]
     void Loop();  // [poll]
+    void PauseIfIdle(size_t devices);  // [poll]
     bool Terminating() const { return terminate_.load(std::memory_order_acquire); }
 
     mutable std::mutex m_;

@@ -312,6 +312,23 @@ TEST_F(MasterTest, CloseEndsTheThreadsAndLetsThePortGo) {
     EXPECT_TRUE(dialogs.texts().empty());
 }
 
+TEST_F(MasterTest, CloseCutsAnExchangeInFlightShort) {
+    ASSERT_TRUE(Reopen(0, 5000));  // nobody answers
+    uint16_t sent = 0xFFFF, receipt = 0xFFFF;
+    std::thread poller([&] {
+        sent = master.Send(kRequest, 8, 8);
+        receipt = master.Receipt(nullptr, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    master.Close();
+    EXPECT_LT(MsSince(start), 2500) << "Close does not sit out the WaitTime of the exchange";
+    poller.join();
+    EXPECT_EQ(sent, 0) << "the frame had gone out";
+    EXPECT_EQ(receipt, DRV_COM_NO_REPLY);
+    EXPECT_TRUE(dialogs.texts().empty());
+}
+
 TEST_F(MasterTest, AHeldReadThreadLeavesBytesInTheQueue) {
     ASSERT_TRUE(Reopen(1, 1500));
     master.SuspendReadThread();

@@ -29,9 +29,15 @@ protected:
             CCOM_Obj::ReapRetired();
         }
     }
+    // A port open on a pty of its own (a port that is not open paces its
+    // passes), with probe devices.
     std::unique_ptr<CCOM_Obj> PortWith(std::initializer_list<int> ids, int tags = 4) {
         auto port = std::make_unique<CCOM_Obj>();
         for (int id : ids) port->vCDivObj.push_back(drv.Make(id, tags));
+        ptys.push_back(std::make_unique<serialtest::Pty>());
+        links.push_back(std::make_unique<serialtest::ComLink>(ptys.back()->path()));
+        port->pMaster->COM_Num = static_cast<uint8_t>(links.back()->num());
+        EXPECT_TRUE(port->pMaster->Open());
         return port;
     }
     template <class Pred>
@@ -49,6 +55,8 @@ protected:
         return std::vector<std::string>(it.base(), log.end());
     }
 
+    std::vector<std::unique_ptr<serialtest::Pty>> ptys;
+    std::vector<std::unique_ptr<serialtest::ComLink>> links;
     probe::Driver &drv = probe::Driver::Get();
     ScriptedDialogs dialogs;
     ScopedDialogService guard{dialogs};
@@ -121,6 +129,20 @@ TEST_F(PollThread, ACallThatOutlastsTheWaitKeepsItsMasterAndDevicesAlive) {
     EXPECT_EQ(After(drv.Log(), "U0"), (std::vector<std::string>{"E0", "D0", "D1"}));
 }
 
+TEST_F(PollThread, APortThatCannotTalkPacesItsPasses) {
+    // Not open: every exchange would fail at once.
+    auto port = PortWith({0});
+    port->pMaster->Close();
+    port->pMaster->WaitTime = 200;
+    port->StartPolling();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_LE(drv.Dev(0)->updates.load(), 5) << "one pass per WaitTime, not a busy loop";
+    EXPECT_GE(drv.Dev(0)->updates.load(), 1);
+    const auto start = Clock::now();
+    port.reset();
+    EXPECT_LT(MsSince(start), 800) << "the pause ends with the termination request";
+}
+
 TEST_F(PollThread, ADriverThatThrowsEndsThePollingOfItsPortSilently) {
     auto port = PortWith({0, 1});
     drv.Dev(0)->throwInUpdate = true;
@@ -190,14 +212,11 @@ TEST_F(PollThread, RecordAccessRefusesPositionsThatNameNoSignal) {
 }
 
 TEST_F(PollThread, TearingDownAConfigurationClosesPortsThenDestroysThemAndTheGroups) {
-    serialtest::Pty pty;
-    ASSERT_TRUE(pty.ok());
-    serialtest::ComLink link(pty.path());
     std::vector<std::unique_ptr<CCOM_Obj>> ports;
     ports.push_back(PortWith({0, 1}));
     ports.push_back(PortWith({2}));
-    ports[0]->pMaster->COM_Num = static_cast<uint8_t>(link.num());
-    ASSERT_TRUE(ports[0]->pMaster->Open());
+    ports[1]->StartPolling();
+    ASSERT_TRUE(WaitFor([&] { return drv.Dev(2)->reads > 0; }));
     // The master's operations are what the port hands its drivers.
     const DrvBoundSend send = ports[0]->pMaster->pSend;
     EXPECT_EQ(send.obj, ports[0]->pMaster.get());
@@ -211,10 +230,15 @@ TEST_F(PollThread, TearingDownAConfigurationClosesPortsThenDestroysThemAndTheGro
     TearDownConfiguration(ports, groups);
     EXPECT_TRUE(ports.empty());
     EXPECT_TRUE(groups.empty());
-    EXPECT_EQ(drv.Log(), (std::vector<std::string>{"D0", "D1", "D2"}));
-    CCOM_master other;  // the port was closed
-    other.COM_Num = static_cast<uint8_t>(link.num());
-    EXPECT_TRUE(other.Open());
+    std::vector<std::string> deleted;
+    for (const auto &e : drv.Log())
+        if (e[0] == 'D') deleted.push_back(e);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"D0", "D1", "D2"}));
+    for (auto &link : links) {
+        CCOM_master other;  // the ports were closed
+        other.COM_Num = static_cast<uint8_t>(link->num());
+        EXPECT_TRUE(other.Open());
+    }
     EXPECT_TRUE(dialogs.texts().empty());
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cdev_obj.h"
@@ -120,6 +121,9 @@ private:
         if (!dev) return 40;
         d.Note("U" + std::to_string(dev->id));
         dev->updates++;
+        // A real poll waits for its exchanges; the probe takes a moment too,
+        // so that a polling thread at real-time priority leaves the test room.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
         {
             std::unique_lock<std::mutex> lk(d.m_);
             if (d.hold_) {
