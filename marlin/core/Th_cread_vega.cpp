@@ -14,6 +14,9 @@ bool CRead_Vega::Start() {
     try {
         thread_ = std::thread(&CRead_Vega::Run, this);
     } catch (const std::system_error &) {
+        // No thread: nothing will ever poll, and nothing needs waiting for.
+        std::lock_guard<std::mutex> lk(m_);
+        ended_ = true;
         return false;
     }
     serial::MakeTimeCritical(thread_);

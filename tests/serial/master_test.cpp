@@ -160,7 +160,7 @@ TEST_F(MasterTest, BytesBetweenExchangesArePurgedBeforeTheNextFrame) {
 }
 
 TEST_F(MasterTest, AChatteringLineNeverOverrunsTheBuffers) {
-    bool flood = true;
+    std::atomic<bool> flood{true};
     Answer([&flood](const Bytes &got, int fd) {
         if (got.size() % 8 != 0) return;
         if (flood) {
