@@ -285,21 +285,28 @@ int main()
         std::string line = watcher.WaitFor("\"value\":" + std::to_string(k) + ",", 10000);
         if (!line.empty())
             latency.push_back(static_cast<double>(AtOf(line) - t0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // About the host's 500 ms, spread so that the updates do not keep
+        // one phase against the push period and the publishing interval.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + (k * 37) % 100));
     }
 
     // One push of 10000 changed records, driven here rather than by the
     // service loop, and the time until the endpoint has applied them.
     loService *service = LopcAdaptor::State().service.load();
-    std::vector<double> pushes, applied;
+    std::vector<double> pushes, applied, carried;
     for (int k = 0; k < 10; ++k) {
         UpdatePass(-1000.0 * (k + 1));
         LopcAdaptor::Table().TakeChanged(); // this push, not the loop's
+        uint64_t before = 0, after = 0;
+        loServiceFlush(service, 60000);
+        loServiceCounters(service, &before, nullptr);
         auto t0 = Clock::now();
         LopcAdaptor::Table().Push(service, nullptr);
         pushes.push_back(Ms(Clock::now() - t0));
         loServiceFlush(service, 60000);
         applied.push_back(Ms(Clock::now() - t0));
+        loServiceCounters(service, &after, nullptr);
+        carried.push_back(static_cast<double>(after - before));
     }
 
     int pid = EndpointPid();
@@ -319,8 +326,8 @@ int main()
     std::snprintf(buf, sizeof buf, "  UpdateTag pass over %d tags (30 passes):  median %.2f ms, p90 %.2f, min %.2f, max %.2f\n",
                   kTags, p.median, p.p90, p.min, p.max);
     text += buf;
-    std::snprintf(buf, sizeof buf, "  push of %d changed records (10 pushes):   median %.2f ms, min %.2f, max %.2f\n", kTags,
-                  q.median, q.min, q.max);
+    std::snprintf(buf, sizeof buf, "  push of %d changed records (10 pushes):   median %.2f ms, min %.2f, max %.2f (records sent per push: median %.0f)\n",
+                  kTags, q.median, q.min, q.max, Summarise(carried).median);
     text += buf;
     std::snprintf(buf, sizeof buf, "  push until the endpoint applied them:        median %.1f ms, min %.1f, max %.1f\n",
                   a.median, a.min, a.max);
