@@ -31,10 +31,10 @@ std::string TimeStamp()
 
 namespace {
 
-template <typename T> void Append(std::string &out, const std::string &spec, T value)
+template <typename T> void Append(std::string &out, const std::string &conv_text, T value)
 {
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    int n = std::snprintf(buf, sizeof buf, conv_text.c_str(), value);
     if (n < 0)
         return;
     if (static_cast<size_t>(n) < sizeof buf) {
@@ -42,7 +42,7 @@ template <typename T> void Append(std::string &out, const std::string &spec, T v
         return;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), conv_text.c_str(), value);
     big.resize(static_cast<size_t>(n));
     out += big;
 }
@@ -97,24 +97,24 @@ std::string unilog_Format(const char *format, va_list args)
             continue; // an unknown "%!x" is written as it stands
         }
         // flags, width, precision (with '*' taking int arguments)
-        std::string spec = "%";
+        std::string conv_text = "%";
         while (*p && std::strchr("-+ #0'", *p))
-            spec.push_back(*p++);
+            conv_text.push_back(*p++);
         if (*p == '*') {
-            spec += std::to_string(va_arg(ap, int));
+            conv_text += std::to_string(va_arg(ap, int));
             ++p;
         } else {
             while (*p >= '0' && *p <= '9')
-                spec.push_back(*p++);
+                conv_text.push_back(*p++);
         }
         if (*p == '.') {
-            spec.push_back(*p++);
+            conv_text.push_back(*p++);
             if (*p == '*') {
-                spec += std::to_string(va_arg(ap, int));
+                conv_text += std::to_string(va_arg(ap, int));
                 ++p;
             } else {
                 while (*p >= '0' && *p <= '9')
-                    spec.push_back(*p++);
+                    conv_text.push_back(*p++);
             }
         }
         std::string length;
@@ -130,13 +130,13 @@ std::string unilog_Format(const char *format, va_list args)
         case 'd':
         case 'i':
             if (length == "l")
-                Append(out, spec + "ld", va_arg(ap, long));
+                Append(out, conv_text + "ld", va_arg(ap, long));
             else if (length == "ll" || length == "q" || length == "j")
-                Append(out, spec + "lld", va_arg(ap, long long));
+                Append(out, conv_text + "lld", va_arg(ap, long long));
             else if (length == "z" || length == "t")
-                Append(out, spec + "lld", static_cast<long long>(va_arg(ap, ptrdiff_t)));
+                Append(out, conv_text + "lld", static_cast<long long>(va_arg(ap, ptrdiff_t)));
             else
-                Append(out, spec + "d", va_arg(ap, int));
+                Append(out, conv_text + "d", va_arg(ap, int));
             break;
         case 'u':
         case 'x':
@@ -144,17 +144,17 @@ std::string unilog_Format(const char *format, va_list args)
         case 'o': {
             std::string c(1, conv);
             if (length == "l")
-                Append(out, spec + "l" + c, va_arg(ap, unsigned long));
+                Append(out, conv_text + "l" + c, va_arg(ap, unsigned long));
             else if (length == "ll" || length == "q" || length == "j")
-                Append(out, spec + "ll" + c, va_arg(ap, unsigned long long));
+                Append(out, conv_text + "ll" + c, va_arg(ap, unsigned long long));
             else if (length == "z" || length == "t")
-                Append(out, spec + "ll" + c, static_cast<unsigned long long>(va_arg(ap, size_t)));
+                Append(out, conv_text + "ll" + c, static_cast<unsigned long long>(va_arg(ap, size_t)));
             else
-                Append(out, spec + c, va_arg(ap, unsigned));
+                Append(out, conv_text + c, va_arg(ap, unsigned));
             break;
         }
         case 'c':
-            Append(out, spec + "c", va_arg(ap, int));
+            Append(out, conv_text + "c", va_arg(ap, int));
             break;
         case 'f':
         case 'F':
@@ -165,21 +165,21 @@ std::string unilog_Format(const char *format, va_list args)
         case 'a':
         case 'A':
             if (length == "L")
-                Append(out, spec + "L" + std::string(1, conv), va_arg(ap, long double));
+                Append(out, conv_text + "L" + std::string(1, conv), va_arg(ap, long double));
             else
-                Append(out, spec + std::string(1, conv), va_arg(ap, double));
+                Append(out, conv_text + std::string(1, conv), va_arg(ap, double));
             break;
         case 's':
             if (length == "l") {
                 std::string utf8 = Utf16ToUtf8(Utf16View(va_arg(ap, const OLECHAR *)));
-                Append(out, spec + "s", utf8.c_str());
+                Append(out, conv_text + "s", utf8.c_str());
             } else {
                 const char *s = va_arg(ap, const char *);
-                Append(out, spec + "s", s ? s : "(null)");
+                Append(out, conv_text + "s", s ? s : "(null)");
             }
             break;
         case 'p':
-            Append(out, spec + "p", va_arg(ap, void *));
+            Append(out, conv_text + "p", va_arg(ap, void *));
             break;
         default:
             // Not a conversion unilog knows: written as it stands, no argument taken.
