@@ -10,7 +10,7 @@
 //   median and 99th percentile;
 //   whole poll cycles per second through the Kedr plug-in (two requests each).
 //
-// Usage: serial_bench [seconds per measurement, default 3]
+// Usage: serial_bench [seconds per figure and round, default 1] [rounds, default 7]
 #include <modbus.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,42 +216,69 @@ void Row(const char *what, double perSecond, long failures) {
     std::printf("  %-44s %10.0f /s%s\n", what, perSecond, failures ? "  (with failures!)" : "");
 }
 
+double MedianRate(const std::vector<double> &rates) { return Percentile(rates, 0.5); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: serial_bench [seconds per measurement]\n");
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (seconds <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: serial_bench [seconds per figure and round, default 1] [rounds, default 7]\n");
         return 2;
     }
     Line a, b;
-    std::printf("Modbus RTU, 8-byte request, 37-byte reply (input registers 64..79), "
-                "pseudo-terminals served by the instrument simulator; %.1f s per figure\n\n",
-                seconds);
+    std::printf("Modbus RTU, 8-byte request, 37-byte reply (input registers 64..79), pseudo-terminals\n"
+                "served by the instrument simulator; %d rounds of %.1f s per figure, Marlin and libmodbus\n"
+                "taking turns within each round; rates are the median over the rounds\n\n",
+                rounds, seconds);
 
-    const Run m1 = MarlinExchanges(a, seconds, true);
-    const Run l1 = LibmodbusExchanges(a, seconds);
-    const auto [m2a, m2b] = TwoAtOnce(a, b, [&](Line &l) { return MarlinExchanges(l, seconds, false); });
-    const auto [l2a, l2b] = TwoAtOnce(a, b, [&](Line &l) { return LibmodbusExchanges(l, seconds); });
-    long cycleFailures = 0;
-    const double cycles = PluginCycles(a, seconds, &cycleFailures);
+    std::vector<double> m1, l1, m2, l2, cycles;
+    long failures[5] = {};
+    Run timing;  // every exchange of Marlin's one-port runs
+    for (int r = 0; r < rounds; ++r) {
+        Run m = MarlinExchanges(a, seconds, true);
+        m1.push_back(m.rate());
+        failures[0] += m.failures;
+        timing.exchanges += m.exchanges;
+        timing.outUs.insert(timing.outUs.end(), m.outUs.begin(), m.outUs.end());
+        timing.inUs.insert(timing.inUs.end(), m.inUs.begin(), m.inUs.end());
+        timing.inHostUs.insert(timing.inHostUs.end(), m.inHostUs.begin(), m.inHostUs.end());
 
-    std::printf("Exchanges per second\n");
-    Row("Marlin master, one port", m1.rate(), m1.failures);
-    Row("libmodbus RTU, one port", l1.rate(), l1.failures);
-    Row("Marlin master, two ports at once (sum)", m2a.rate() + m2b.rate(), m2a.failures + m2b.failures);
-    Row("libmodbus RTU, two ports at once (sum)", l2a.rate() + l2b.rate(), l2a.failures + l2b.failures);
-    if (cycles >= 0) Row("Kedr plug-in poll cycles (2 exchanges each)", cycles, cycleFailures);
+        const Run l = LibmodbusExchanges(a, seconds);
+        l1.push_back(l.rate());
+        failures[1] += l.failures;
+
+        const auto [ma, mb] = TwoAtOnce(a, b, [&](Line &x) { return MarlinExchanges(x, seconds, false); });
+        m2.push_back(ma.rate() + mb.rate());
+        failures[2] += ma.failures + mb.failures;
+
+        const auto [la, lb] = TwoAtOnce(a, b, [&](Line &x) { return LibmodbusExchanges(x, seconds); });
+        l2.push_back(la.rate() + lb.rate());
+        failures[3] += la.failures + lb.failures;
+
+        long cf = 0;
+        const double c = PluginCycles(a, seconds, &cf);
+        if (c >= 0) cycles.push_back(c);
+        failures[4] += cf;
+    }
+
+    std::printf("Exchanges per second (median of rounds)\n");
+    Row("Marlin master, one port", MedianRate(m1), failures[0]);
+    Row("libmodbus RTU, one port", MedianRate(l1), failures[1]);
+    Row("Marlin master, two ports at once (sum)", MedianRate(m2), failures[2]);
+    Row("libmodbus RTU, two ports at once (sum)", MedianRate(l2), failures[3]);
+    if (!cycles.empty()) Row("Kedr plug-in poll cycles (2 exchanges each)", MedianRate(cycles), failures[4]);
 
     std::printf("\nMarlin's own time per exchange, one port (%ld exchanges)        median      p99\n",
-                m1.exchanges);
-    std::printf("  Send called -> request on the line               %8.1f us %8.1f us\n", Percentile(m1.outUs, 0.5),
-                Percentile(m1.outUs, 0.99));
-    std::printf("  reply on the line -> Send returns                %8.1f us %8.1f us\n", Percentile(m1.inUs, 0.5),
-                Percentile(m1.inUs, 0.99));
+                timing.exchanges);
+    std::printf("  Send called -> request on the line               %8.1f us %8.1f us\n",
+                Percentile(timing.outUs, 0.5), Percentile(timing.outUs, 0.99));
+    std::printf("  reply on the line -> Send returns                %8.1f us %8.1f us\n",
+                Percentile(timing.inUs, 0.5), Percentile(timing.inUs, 0.99));
     std::printf("    of which: reply read -> Send returns           %8.1f us %8.1f us\n",
-                Percentile(m1.inHostUs, 0.5), Percentile(m1.inHostUs, 0.99));
-    std::printf("  both directions                                  %8.1f us\n",
-                Percentile(m1.outUs, 0.5) + Percentile(m1.inUs, 0.5));
+                Percentile(timing.inHostUs, 0.5), Percentile(timing.inHostUs, 0.99));
+    std::printf("  both directions (sum of the medians)             %8.1f us\n",
+                Percentile(timing.outUs, 0.5) + Percentile(timing.inUs, 0.5));
     return 0;
 }
