@@ -18,13 +18,7 @@ CReadThread::~CReadThread() {
 
 bool CReadThread::Start() {
     if (!wake_.valid()) return false;
-    try {
-        thread_ = std::thread(&CReadThread::Run, this);
-    } catch (const std::system_error &) {
-        return false;
-    }
-    serial::MakeTimeCritical(thread_);
-    return true;
+    return serial::StartTimeCritical(thread_, [this] { Run(); });
 }
 
 void CReadThread::Suspend() {
@@ -52,13 +46,7 @@ void CReadThread::Terminate() {
 }
 
 bool CReadThread::Join() {
-    if (!thread_.joinable()) return true;
-    try {
-        thread_.join();
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
+    return serial::JoinThread(thread_);
 }
 
 void CReadThread::Run() {

@@ -11,16 +11,11 @@ CRead_Vega::CRead_Vega(CCOM_Obj *port, ManualResetEvent *done) : port_(port), do
 CRead_Vega::~CRead_Vega() { Join(); }
 
 bool CRead_Vega::Start() {
-    try {
-        thread_ = std::thread(&CRead_Vega::Run, this);
-    } catch (const std::system_error &) {
-        // No thread: nothing will ever poll, and nothing needs waiting for.
-        std::lock_guard<std::mutex> lk(m_);
-        ended_ = true;
-        return false;
-    }
-    serial::MakeTimeCritical(thread_);
-    return true;
+    if (serial::StartTimeCritical(thread_, [this] { Run(); })) return true;
+    // No thread: nothing will ever poll, and nothing needs waiting for.
+    std::lock_guard<std::mutex> lk(m_);
+    ended_ = true;
+    return false;
 }
 
 void CRead_Vega::Resume() {
@@ -58,13 +53,7 @@ void CRead_Vega::Detach() {
 }
 
 bool CRead_Vega::Join() {
-    if (!thread_.joinable()) return true;
-    try {
-        thread_.join();
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
+    return serial::JoinThread(thread_);
 }
 
 void CRead_Vega::Run() {

@@ -18,13 +18,7 @@ WriteThread::~WriteThread() {
 
 bool WriteThread::Start() {
     if (!wake_.valid()) return false;
-    try {
-        thread_ = std::thread(&WriteThread::Run, this);
-    } catch (const std::system_error &) {
-        return false;
-    }
-    serial::MakeTimeCritical(thread_);
-    return true;
+    return serial::StartTimeCritical(thread_, [this] { Run(); });
 }
 
 void WriteThread::Post() {
@@ -63,13 +57,7 @@ void WriteThread::Terminate() {
 }
 
 bool WriteThread::Join() {
-    if (!thread_.joinable()) return true;
-    try {
-        thread_.join();
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
+    return serial::JoinThread(thread_);
 }
 
 void WriteThread::Run() {

@@ -17,4 +17,14 @@ bool MakeTimeCritical(std::thread &t) {
     return pthread_setschedparam(t.native_handle(), SCHED_RR, &p) == 0;
 }
 
+bool JoinThread(std::thread &t) {
+    if (!t.joinable()) return true;
+    try {
+        t.join();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace serial
