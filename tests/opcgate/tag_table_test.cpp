@@ -275,7 +275,8 @@ TEST_F(TagTableTest, ConcurrentUpdatesAndReadsOfStringsStayConsistent)
         stop = true;
     });
     int reads = 0;
-    while (!stop) {
+    // At least one read, however quickly the writer gets through.
+    do {
         VARIANT v = Var(VT_EMPTY);
         ASSERT_EQ(GetTagValue(N(u"S"), &v), 0);
         if (v.vt == VT_BSTR && v.bstrVal) {
@@ -284,7 +285,7 @@ TEST_F(TagTableTest, ConcurrentUpdatesAndReadsOfStringsStayConsistent)
         }
         VariantClear(&v);
         ++reads;
-    }
+    } while (!stop);
     writer.join();
     EXPECT_GT(reads, 0);
 }

@@ -91,7 +91,7 @@ TEST_F(MasterTest, AnExchangeEndsWhenTheReplyIsCompleteAndNotBefore) {
         if (peer) peer->Stop();
         AnswerWith(c.reply);
         const uint16_t waitTime = c.complete ? 5000 : 150;
-        ASSERT_TRUE(Reopen(c.protocol, waitTime));
+        ASSERT_TRUE(Reopen(c.protocol, waitTime)) << ::testing::PrintToString(dialogs.texts());
         const auto start = Clock::now();
         EXPECT_EQ(master.Send(kRequest, sizeof kRequest, c.expected), 0);
         const long long took = MsSince(start);

@@ -81,12 +81,17 @@ public:
             if (symlink(target.c_str(), link.c_str()) == 0) {
                 num_ = n;
                 link_ = link;
+                target_ = target;
                 return;
             }
         }
     }
     ~ComLink() {
-        if (!link_.empty()) unlink(link_.c_str());
+        // Only our own link: once its target is gone, another test may have
+        // taken the number over.
+        char buf[4096];
+        const ssize_t n = link_.empty() ? -1 : readlink(link_.c_str(), buf, sizeof buf);
+        if (n >= 0 && std::string(buf, static_cast<size_t>(n)) == target_) unlink(link_.c_str());
     }
     ComLink(const ComLink &) = delete;
     ComLink &operator=(const ComLink &) = delete;
@@ -96,6 +101,7 @@ public:
 private:
     int num_ = 0;
     std::string link_;
+    std::string target_;
 };
 
 // A COM number with nothing behind it: no link, and no legacy port either.
