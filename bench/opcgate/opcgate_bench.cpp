@@ -27,11 +27,13 @@
 #include "lotoolkit.h"
 #include "opcgate.h"
 #include "tag_table.h"
+#include "test_support.h"
 
 extern char **environ;
 
 namespace {
 
+using namespace opcgate_test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kGroups = 100;
@@ -57,49 +59,10 @@ Stats Summarise(std::vector<double> v)
     return {at(0.5), at(0.9), v.front(), v.back()};
 }
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 int EndpointPid()
 {
-    DIR *proc = opendir("/proc");
-    int found = -1;
-    while (dirent *d = readdir(proc)) {
-        int pid = std::atoi(d->d_name);
-        if (pid <= 0)
-            continue;
-        std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        int ppid;
-        rest >> state >> ppid;
-        if (ppid == getpid() && ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("endpoint.js") !=
-                                    std::string::npos)
-            found = pid;
-    }
-    closedir(proc);
-    return found;
+    const std::vector<int> pids = ChildrenRunning(getpid(), "endpoint.js");
+    return pids.empty() ? -1 : pids.back();
 }
 
 long StatusKb(int pid, const char *key)
