@@ -75,7 +75,8 @@ uint16_t ScriptedLink::OnReceipt(void *obj, uint8_t *buffer, uint32_t count)
     std::lock_guard<std::mutex> lock(self->m_);
     self->receipts_.push_back(n);
     std::memset(buffer, 0, n);
-    std::memcpy(buffer, self->pending_.data(), std::min<std::size_t>(n, self->pending_.size()));
+    if (!self->pending_.empty())
+        std::memcpy(buffer, self->pending_.data(), std::min<std::size_t>(n, self->pending_.size()));
     const bool whole = self->pending_.size() >= n;
     self->pending_.clear();
     return whole ? DRV_COM_OK : DRV_COM_NO_REPLY;
