@@ -6,7 +6,7 @@
 #include <string>
 
 #include "drv_contract.h"
-#include "tag_record.h"
+#include "opcgate.h"
 
 class COPC_Tag_Obj {
 public:
