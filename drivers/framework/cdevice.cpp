@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "drv_link.h"
-#include "drv_time.h"
+#include "filetime.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void CDevice::BuildTag(int tag, const std::string &name, uint8_t access, VARTYPE
 
 FILETIME CDevice::GetTimeStamp() const
 {
-    return drv::NowFileTime(pLink != nullptr && drv::UsesLocalTime(pLink));
+    return NowAsStamp(pLink != nullptr && drv::UsesLocalTime(pLink));
 }
 
 void CDevice::SetBool(int tag, bool on)
