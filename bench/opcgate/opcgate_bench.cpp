@@ -14,7 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -29,7 +28,6 @@
 #include "tag_table.h"
 #include "test_support.h"
 
-extern char **environ;
 
 namespace {
 
@@ -89,34 +87,13 @@ class Watcher {
 public:
     Watcher(int port, const std::string &node, int until)
     {
-        int out[2];
-        if (pipe(out) != 0)
-            std::exit(1);
         std::string ops = "[{\"op\":\"watch\",\"node\":\"" + node + "\",\"until\":" + std::to_string(until) +
                           ",\"publishingMs\":100,\"timeoutMs\":600000}]";
-        std::vector<std::string> argv = {"node", "--no-warnings", OPCGATE_CLIENT_SCRIPT,
-                                         "opc.tcp://127.0.0.1:" + std::to_string(port), ops};
-        std::vector<char *> cargv;
-        for (auto &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back(std::string("NODE_PATH=") + OPCGATE_ENDPOINT_NODE_MODULES);
-        std::vector<char *> cenv;
-        for (auto &e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawnp(&pid_, "node", &actions, nullptr, cargv.data(), cenv.data()) != 0)
+        int fd = -1;
+        pid_ = SpawnClient({"opc.tcp://127.0.0.1:" + std::to_string(port), ops}, &fd);
+        if (pid_ < 0)
             std::exit(1);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        reader_ = std::thread([this, fd = out[0]] {
+        reader_ = std::thread([this, fd] {
             std::string pending;
             char buf[4096];
             ssize_t n;

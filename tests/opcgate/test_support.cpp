@@ -101,12 +101,11 @@ bool WaitForText(const std::string &path, const std::string &text, int timeoutMs
     }
 }
 
-NodeRun RunClient(const std::vector<std::string> &args)
+pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd)
 {
-    NodeRun run;
     int out[2];
     if (pipe(out) != 0)
-        return run;
+        return -1;
     std::string script = std::string(OPCGATE_TEST_SOURCE_DIR) + "/ua_client.js";
     std::vector<std::string> argv = {"node", "--no-warnings", script};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -135,14 +134,25 @@ NodeRun RunClient(const std::vector<std::string> &args)
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
-        return run;
+        return -1;
     }
+    *stdoutFd = out[0];
+    return pid;
+}
+
+NodeRun RunClient(const std::vector<std::string> &args)
+{
+    NodeRun run;
+    int fd = -1;
+    const pid_t pid = SpawnClient(args, &fd);
+    if (pid < 0)
+        return run;
     std::string all;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
+    while ((n = read(fd, buf, sizeof buf)) > 0)
         all.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    close(fd);
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

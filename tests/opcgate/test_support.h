@@ -3,6 +3,8 @@
 // free ports, running the OPC UA client script, reading logs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,9 @@ struct NodeRun {
 // Runs the OPC UA client script with the given arguments (url, operations
 // JSON, optional login JSON).
 NodeRun RunClient(const std::vector<std::string> &args);
+// Starts the client script without waiting: its pid (-1 on failure) and, in
+// *stdoutFd, the read end of its standard output.
+pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd);
 
 // The pids of this process's children whose command line contains text.
 std::vector<int> ChildrenRunning(int parentPid, const std::string &text);
