@@ -100,22 +100,19 @@ std::string unilog_Format(const char *format, va_list args)
         std::string conv_text = "%";
         while (*p && std::strchr("-+ #0'", *p))
             conv_text.push_back(*p++);
-        if (*p == '*') {
-            conv_text += std::to_string(va_arg(ap, int));
-            ++p;
-        } else {
-            while (*p >= '0' && *p <= '9')
-                conv_text.push_back(*p++);
-        }
-        if (*p == '.') {
-            conv_text.push_back(*p++);
+        auto number = [&] {
             if (*p == '*') {
                 conv_text += std::to_string(va_arg(ap, int));
                 ++p;
-            } else {
-                while (*p >= '0' && *p <= '9')
-                    conv_text.push_back(*p++);
+                return;
             }
+            while (*p >= '0' && *p <= '9')
+                conv_text.push_back(*p++);
+        };
+        number();
+        if (*p == '.') {
+            conv_text.push_back(*p++);
+            number();
         }
         std::string length;
         while (*p && std::strchr("hlLqjzt", *p))
