@@ -26,6 +26,8 @@ DialogService &Dialogs() {
 
 void SetDialogService(DialogService *s) { g_service.store(s, std::memory_order_release); }
 
+void DialogService::log(const std::string &text) { std::fprintf(stderr, "marlin: %s\n", text.c_str()); }
+
 void HeadlessDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {
     std::fprintf(stderr, "marlin %s%s%s: %s\n", kindName(kind), caption.empty() ? "" : " ", caption.c_str(),
                  text.c_str());
@@ -53,6 +55,16 @@ bool ScriptedDialogs::askYesNo(MsgKind kind, const std::string &text, const std:
     return a;
 }
 
+void ScriptedDialogs::log(const std::string &text) {
+    std::lock_guard<std::mutex> lk(m_);
+    logs_.push_back(text);
+}
+
+std::vector<std::string> ScriptedDialogs::logs() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return logs_;
+}
+
 void ScriptedDialogs::scriptAnswer(bool yes) {
     std::lock_guard<std::mutex> lk(m_);
     answers_.push_back(yes);
@@ -73,5 +85,6 @@ std::vector<std::string> ScriptedDialogs::texts() const {
 void ScriptedDialogs::clear() {
     std::lock_guard<std::mutex> lk(m_);
     entries_.clear();
+    logs_.clear();
     answers_.clear();
 }

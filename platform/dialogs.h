@@ -17,6 +17,9 @@ public:
     virtual void message(MsgKind kind, const std::string &text, const std::string &caption) = 0;  // [any]
     // True for Yes.
     virtual bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) = 0;  // [any]
+    // A line for the log only, never a box: conditions the operator has been
+    // told of once and that go on, and their end. Standard error by default.
+    virtual void log(const std::string &text);  // [any]
 };
 
 // The service in use; the headless one until another is installed.
@@ -48,14 +51,18 @@ public:
     void message(MsgKind kind, const std::string &text, const std::string &caption) override;
     bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;
 
+    void log(const std::string &text) override;
+
     void scriptAnswer(bool yes);        // queued; used by the next question
     std::vector<Entry> entries() const;
+    std::vector<std::string> logs() const;
     std::vector<std::string> texts() const;
     void clear();
 
 private:
     mutable std::mutex m_;
     std::vector<Entry> entries_;
+    std::vector<std::string> logs_;
     std::deque<bool> answers_;
     bool defaultAnswer_;
 };

@@ -55,6 +55,18 @@ FILETIME NowLocal() {
     return fromTimespec(ts, localOffset(ts.tv_sec));
 }
 
+FILETIME LocalToUtc(const FILETIME &local) {
+    if (FileTimeToU64(local) == 0) return local;  // never stamped
+    const int64_t ticks = static_cast<int64_t>(FileTimeToU64(local) - kFileTimeUnixEpoch);
+    const int64_t localSec = ticks / kTicksPerSecond;
+    // The offset in force at the UTC instant; guessed from the local reading
+    // first, then taken again at the instant that guess gives (right across
+    // a change of summer time but for the hour that repeats).
+    int64_t offset = localOffset(static_cast<time_t>(localSec));
+    offset = localOffset(static_cast<time_t>(localSec - offset));
+    return U64ToFileTime(FileTimeToU64(local) - static_cast<uint64_t>(offset * kTicksPerSecond));
+}
+
 FILETIME NowAsStamp(bool localTime) {
     FILETIME ft = localTime ? NowLocal() : NowUtc();
     uint64_t v = FileTimeToU64(ft);

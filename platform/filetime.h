@@ -32,6 +32,10 @@ inline FILETIME U64ToFileTime(uint64_t v) {
 FILETIME NowUtc();    // [any] full 100 ns resolution
 FILETIME NowLocal();  // [any] wall-clock time of the machine's time zone, as a FILETIME
 
+// A local FILETIME taken back to UTC by the machine's time zone as it was at
+// that moment (OPC UA time stamps are UTC by definition).
+FILETIME LocalToUtc(const FILETIME &local);  // [any]
+
 // Milliseconds resolution, as the drivers stamp their tags: current time read
 // as a SYSTEMTIME and converted back.
 FILETIME NowAsStamp(bool localTime);  // [any]

@@ -1,0 +1,136 @@
+#include "App_core.h"
+
+#include "Cfg_teardown.h"
+#include "Zem_conver.h"
+#include "dialogs.h"
+#include "opcgate.h"
+
+std::string BuildVersionText() { return std::string(" ") + MARLIN_VERSION_TEXT; }
+
+CAppCore::CAppCore(const std::string &plugsDir) {
+    pDLLsParam = std::make_unique<CDLLsParam>(plugsDir);
+    SelectLocalTime();
+    VersionText = BuildVersionText();
+    ResetTree();
+    Timer1.setInterval(kRunLoopMs);
+    Timer1.callOnTimeout([this] { RunLoopTick(); });
+    // VariantToText's No answer closes the program the ordinary way.
+    SetCloseMainWindowHook([this] { RequestClose(); });
+}
+
+CAppCore::~CAppCore() {
+    SetCloseMainWindowHook(nullptr);
+    Timer1.stop();
+    StopOpc();
+    ClearLiveTags();
+    TearDownConfiguration(vCOM_Objects, vOPC_Groups);
+}
+
+void CAppCore::ResetTree() {
+    Tree.clear();
+    Tree.push_back({0, kPortsRootText});
+    Tree.push_back({0, kTagsRootText});
+}
+
+// ---- time type ----
+
+void CAppCore::SetTimeType(uint8_t v) {
+    for (auto &port : vCOM_Objects)
+        for (auto &dev : port->vCDivObj)
+            // The drivers read this byte atomically on the polling threads.
+            __atomic_store_n(&dev->Link.LocalTime, v, __ATOMIC_RELAXED);
+}
+
+void CAppCore::SelectSystemTime() {
+    systemTime_ = true;
+    localTime_ = false;
+    SetTimeType(0);
+    CfgChanged = true;
+}
+
+void CAppCore::SelectLocalTime() {
+    localTime_ = true;
+    systemTime_ = false;
+    SetTimeType(1);
+    CfgChanged = true;
+}
+
+void CAppCore::DeselectTimeButtons() {
+    systemTime_ = false;
+    localTime_ = false;
+}
+
+// ---- modes ----
+
+bool CAppCore::CfgModeOnly() {
+    if (!LiveMode) return true;
+    Dialogs().message(MsgKind::Warning,
+                      "Изменение конфигурации возможно только после перехода в режим \"Конфигурация\"", "Marlin");
+    return false;
+}
+
+bool CAppCore::EnterViewMode() {
+    if (!LiveMode) {
+        if (!CheckConfig()) return false;
+        LiveMode = true;
+        if (modeChanged) modeChanged();
+        StartLive();
+    }
+    if (modeChanged) modeChanged();
+    return true;
+}
+
+// ---- OPC service ----
+
+namespace {
+void OnServerStarted(void *) {
+    struct timespec ts{0, 1000000};
+    nanosleep(&ts, nullptr);
+}
+}  // namespace
+
+void CAppCore::StartOpc() {
+    if (ServerFlag) return;  // running already: one service, one flag
+    ServerFlag = new uint8_t(1);
+    StartServer(100, &OnServerStarted, ServerFlag);
+}
+
+void CAppCore::StopOpc() {
+    StopServer();
+    delete ServerFlag;
+    ServerFlag = nullptr;
+}
+
+// ---- run loop and closing ----
+
+void CAppCore::RunLoopTick() {
+    if (inTick_) return;  // an error box of the pass in progress is open
+    inTick_ = true;
+    try {
+        PublishTick();
+    } catch (...) {
+        Timer1.stop();
+        Dialogs().message(MsgKind::Error, "Переоткройте программу", "Marlin");
+    }
+    inTick_ = false;
+}
+
+void CAppCore::RequestClose() {
+    // Nothing more is published once the program is on its way out.
+    Timer1.stop();
+    if (closeRequestedFlag_) return;
+    closeRequestedFlag_ = true;
+    if (closeRequested) closeRequested();
+}
+
+void CAppCore::Close() {
+    if (closed_) return;
+    closed_ = true;
+    Timer1.stop();
+    StopOpc();
+    if (CfgChanged && Dialogs().askYesNo(MsgKind::Information, "Сохранить конфигурацию?", "Marlin")) {
+        ExeDirCurrent();
+        if (saveDefault) saveDefault();
+    }
+    pDLLsParam.reset();
+}

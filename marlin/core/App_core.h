@@ -1,0 +1,146 @@
+// CAppCore: the application core. Owns the configuration (ports, groups, the
+// plug-in registry, the tree model), the operating mode, live operation
+// (LiveTags, the 500 ms run loop that publishes them) and the OPC service.
+// The window is a view over it and the unattended program runs it alone:
+// both talk to the operator only through the dialog service, and both close
+// through RequestClose, which asks the shell to end and then call Close.
+//
+// Everything here belongs to the GUI thread ([ui]); the polling threads reach
+// the device records only through the port objects' data locks.
+// Lock order: csLive before a port's data lock before opcgate's own locks.
+#pragma once
+
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ccom_obj.h"
+#include "Cdllsparam.h"
+#include "Config_tree.h"
+#include "Opc_tags_group.h"
+#include "sync.h"
+
+// The tree's two roots.
+inline constexpr const char *kPortsRootText = "COM порты";
+inline constexpr const char *kTagsRootText = "Переменные";
+
+class CAppCore {
+public:
+    // The plug-in registry scans plugsDir at once (its messages come first);
+    // "Локальное" is selected; VersionText is the build's version.
+    explicit CAppCore(const std::string &plugsDir = PlugsDir());  // [ui]
+    // Stops publishing and the OPC service if still running, then closes every
+    // port and destroys the configuration.
+    ~CAppCore();  // [ui]
+    CAppCore(const CAppCore &) = delete;
+    CAppCore &operator=(const CAppCore &) = delete;
+
+    // ---- configuration ----
+    std::vector<std::unique_ptr<CCOM_Obj>> vCOM_Objects;
+    std::vector<std::unique_ptr<COPC_Tags_Group>> vOPC_Groups;
+    std::unique_ptr<CDLLsParam> pDLLsParam;
+    ConfigTree Tree;  // the configuration tree's nodes, in display order
+    bool CfgChanged = false;
+    std::string VersionText;  // " 1.0.0.0": one leading blank, four numbers
+
+    // Resets the tree to its two empty roots.
+    void ResetTree();  // [ui]
+
+    // ---- time type ----
+    // The two time buttons; they exclude each other, but a loaded file may
+    // leave neither selected.
+    bool SystemTimeSelected() const { return systemTime_; }  // [ui]
+    bool LocalTimeSelected() const { return localTime_; }    // [ui]
+    // A button becomes selected (by the operator or a load): the other one
+    // is deselected, every device stamps accordingly, CfgChanged is set.
+    void SelectSystemTime();  // [ui]
+    void SelectLocalTime();   // [ui]
+    // A load may deselect a button without selecting the other.
+    void DeselectTimeButtons();  // [ui]
+    // The LocalTime byte of every device's link record (1 local, 0 system).
+    // The drivers read it atomically while they poll.
+    void SetTimeType(uint8_t v);  // [ui]
+
+    // ---- modes ----
+    bool LiveMode = false;
+    // True in configuration mode; else tells the operator why not and is false.
+    bool CfgModeOnly();  // [ui]
+    // The validation before view mode: true when it passes, else one message
+    // listing every problem.
+    bool CheckConfig();  // [ui]
+    // "Просмотр устройств" selected: validates and starts live operation once.
+    // False when the validation failed (configuration mode is kept).
+    bool EnterViewMode();  // [ui]
+
+    // ---- OPC identity, registration, service ----
+    void SetServerIdentity();  // [ui]
+    // "-R" / "-U" (any letter case) register or unregister the server and
+    // report the result: true, and the program ends with code 0. Anything else:
+    // false.
+    bool RegistrationCheck(const std::string &firstArg);  // [ui]
+    void StartOpc();  // [ui]
+    void StopOpc();   // [ui] harmless when stopped
+    bool ServerRunning() const { return ServerFlag != nullptr; }  // [ui]
+
+    // ---- live operation ----
+    std::vector<COPC_Tag_Obj> LiveTags;  // copies of the configured tags, group by group
+    size_t LiveTagCount() const { return LiveTags.size(); }
+    CriticalSection csLive;
+    // Copies the tags, creates the OPC tags, publishes the first values,
+    // starts the service, resumes polling and switches on the run loop.
+    void StartLive();  // [ui]
+    // One publishing pass over LiveTags.
+    void PublishTick();  // [ui]
+    // One run-loop tick: a pass, unless one is still in progress further up
+    // this stack (an error box of an earlier pass is open). A failure escaping
+    // the pass stops the run loop and tells the operator; polling goes on.
+    void RunLoopTick();  // [ui]
+    bool RunLoopActive() const { return Timer1.isActive(); }  // [ui]
+    static constexpr int kRunLoopMs = 500;
+
+    // ---- closing ----
+    // Asks the shell to close (the window, or the unattended event loop); set
+    // by the shell. Until then a request is only remembered.
+    std::function<void()> closeRequested;
+    bool CloseRequested() const { return closeRequestedFlag_; }  // [ui]
+    void RequestClose();  // [ui]
+    // Saves the configuration under the default name in the program's folder;
+    // set by the configuration layer. False when it could not be written.
+    std::function<bool()> saveDefault;
+    // The close sequence: run loop off, OPC service stopped, the save question
+    // when the configuration changed, the plug-in registry destroyed.
+    void Close();  // [ui]
+
+    // The mode or the live state changed (for the window's controls).
+    std::function<void()> modeChanged;
+
+private:
+    // Bookkeeping beside each LiveTags entry.
+    struct LiveState {
+        std::u16string name;     // FullName in UTF-16, as opcgate takes it
+        bool nan = false;        // the signal delivers NaN: published bad, last value kept
+        bool unresolved = false; // the source names no signal
+        int32_t ackedError = 0;  // an UpdateTag result the operator answered Yes to
+    };
+    void CreateTags();   // [ui]
+    void CopyInitial();  // [ui]
+    // Publishes entry i; false when the operator answered No (the pass ends).
+    bool PublishEntry(size_t i);  // [ui]
+    void ClearLiveTags();  // [ui]
+
+    uint8_t *ServerFlag = nullptr;  // 1 while the service runs
+    QTimer Timer1;
+    bool systemTime_ = false;
+    bool localTime_ = false;
+    bool inTick_ = false;            // a pass is running (a nested tick is skipped)
+    bool closeRequestedFlag_ = false;
+    bool closed_ = false;
+    std::vector<LiveState> liveState_;
+};
+
+// The program's version from the build, as " a.b.c.d".
+std::string BuildVersionText();  // [any]

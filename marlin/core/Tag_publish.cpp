@@ -1,0 +1,277 @@
+// Live operation: the flat table of published tags, its creation in opcgate,
+// and the publishing pass that moves every linked signal's value, quality and
+// time stamp to its OPC tag and turns client writes into write requests.
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "App_core.h"
+#include "dialogs.h"
+#include "filetime.h"
+#include "opcgate.h"
+#include "variant.h"
+
+namespace {
+
+const OLECHAR *W(const std::u16string &s) { return reinterpret_cast<const OLECHAR *>(s.c_str()); }
+
+// How many value bits a type moves from a device record to its tag; 0 for the
+// types whose tag value stays as it is (VT_BSTR is handled on its own).
+int ValueBits(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1: case VT_UI1: return 8;
+    case VT_I2: case VT_BOOL: case VT_UI2: return 16;
+    case VT_I4: case VT_R4: case VT_UI4: case VT_INT: case VT_UINT: return 32;
+    case VT_R8: return 64;
+    default: return 0;
+    }
+}
+
+uint64_t Bits(const VARIANT &v, int width) {
+    uint64_t raw = 0;
+    std::memcpy(&raw, &v.llVal, sizeof raw);
+    return width >= 64 ? raw : raw & ((uint64_t{1} << width) - 1);
+}
+
+// Moves the type's width of value bits from src into dst; dst keeps its type.
+void MoveBits(VARIANT &dst, const VARIANT &src, int width) {
+    std::memcpy(&dst.llVal, &src.llVal, static_cast<size_t>(width / 8));
+}
+
+bool IsNaN(const VARIANT &v, VARTYPE vt) {
+    if (vt == VT_R4) return std::isnan(v.fltVal);
+    if (vt == VT_R8) return std::isnan(v.dblVal);
+    return false;
+}
+
+// Device value against OPC value, as the tag's type compares them: integers
+// by their moved bits, reals by their numbers with NaN equal to anything
+// (NaN on either side), VT_BOOL zero against nonzero.
+bool SameValue(const VARIANT &a, const VARIANT &b, VARTYPE vt) {
+    switch (vt) {
+    case VT_R4:
+        return std::isnan(a.fltVal) || std::isnan(b.fltVal) || a.fltVal == b.fltVal;
+    case VT_R8:
+        return std::isnan(a.dblVal) || std::isnan(b.dblVal) || a.dblVal == b.dblVal;
+    case VT_BOOL:
+        return (Bits(a, 16) != 0) == (Bits(b, 16) != 0);
+    default: {
+        const int width = ValueBits(vt);
+        return Bits(a, width) == Bits(b, width);
+    }
+    }
+}
+
+std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
+
+std::string CreationErrorText(int32_t result, const std::string &name) {
+    std::string text = "Ошибка создания тегов.\n";
+    switch (result) {
+    case 3: text += "Тэг " + Quoted(name) + " выходит за максимальное число тегов 10000."; break;
+    case 1: text += "Попытка повторного создания тега " + Quoted(name) + "."; break;
+    case 5: text += "Неизвестная ошибка создания тега " + Quoted(name) + "."; break;
+    case 4: text += "Попытка создания тега " + Quoted(name) + ", при запущенном ОРС сервере."; break;
+    default: break;
+    }
+    return text + "\nПродолжить работу?";
+}
+
+std::string UpdateErrorText(int32_t result, const std::string &name) {
+    std::string text = "Ошибка обновления тегов.\n";
+    switch (result) {
+    case 2: text += "Попытка записи не совпадающего типа тега " + Quoted(name) + "."; break;
+    case 5: text += "Неизвестная ошибка тега " + Quoted(name) + "."; break;
+    case 4: text += "Тэг " + Quoted(name) + " отсутствует."; break;
+    default: break;
+    }
+    return text + "\n\n Продолжить работу?";
+}
+
+// A consistent copy of one source record, its string value owned by the copy.
+struct SourceSnapshot {
+    sTagData_dll rec{};
+    Variant value;    // the device value (a string deep-copied)
+    uint8_t access = 0;
+};
+
+}  // namespace
+
+void CAppCore::ClearLiveTags() {
+    for (auto &e : LiveTags) VariantClear(&e.Record.value);
+    LiveTags.clear();
+    liveState_.clear();
+}
+
+// Resolves a tag's source and copies its record under the port's data lock.
+static bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out) {
+    if (e.PortIdx < 0 || static_cast<size_t>(e.PortIdx) >= ports.size()) return false;
+    CCOM_Obj &port = *ports[static_cast<size_t>(e.PortIdx)];
+    if (e.DevIdx < 0 || static_cast<size_t>(e.DevIdx) >= port.vCDivObj.size()) return false;
+    const CDivObj &dev = *port.vCDivObj[static_cast<size_t>(e.DevIdx)];
+    if (e.SigIdx < 0 || static_cast<size_t>(e.SigIdx) >= dev.pSigInfo.size()) return false;
+    out.access = dev.pSigInfo[static_cast<size_t>(e.SigIdx)].Access;
+    return port.WithSignal(e.DevIdx, e.SigIdx, [&](sTagData_dll &r) {
+        out.rec = r;
+        // The driver owns its string; the copy must not share it.
+        VariantCopy(out.value.get(), &r.Value);
+        VariantInit(&out.rec.Value);
+    });
+}
+
+void CAppCore::StartLive() {
+    // 1-2. The flat table: a copy of every tag, group by group.
+    ClearLiveTags();
+    for (const auto &group : vOPC_Groups) {
+        for (const auto &tag : group->vOPC_Tags) {
+            COPC_Tag_Obj e;
+            e.Name = tag->Name;
+            e.GroupName = tag->GroupName;
+            e.FullName = tag->FullName;
+            e.Record = tag->Record;
+            VariantInit(&e.Record.value);
+            e.Record.value.vt = tag->Record.value.vt;  // the type alone: no value is shared
+            e.Linked = tag->Linked;
+            e.PortIdx = tag->PortIdx;
+            e.DevIdx = tag->DevIdx;
+            e.SigIdx = tag->SigIdx;
+            e.Record.error = 0;
+            LiveTags.push_back(std::move(e));
+            LiveState st;
+            st.name = Utf8ToUtf16(tag->FullName);
+            liveState_.push_back(std::move(st));
+        }
+    }
+    SetServerIdentity();
+    CreateTags();
+    if (closeRequestedFlag_) return;
+    CopyInitial();
+    StartOpc();
+    PublishTick();
+    if (closeRequestedFlag_) return;
+    // The time type reaches the link records before the first poll, so the
+    // very first stamps are made in the selected time base.
+    if (systemTime_) SetTimeType(0);
+    if (localTime_) SetTimeType(1);
+    for (auto &port : vCOM_Objects) port->StartPolling();
+    Timer1.start();
+    if (modeChanged) modeChanged();
+}
+
+void CAppCore::CreateTags() {
+    for (size_t i = 0; i < LiveTags.size(); ++i) {
+        const COPC_Tag_Obj &e = LiveTags[i];
+        if (!e.Linked) continue;
+        const int32_t result = AddTag(W(liveState_[i].name), e.Record.value.vt);
+        if (result == 0) continue;
+        if (!Dialogs().askYesNo(MsgKind::Warning, CreationErrorText(result, e.FullName), "Marlin")) {
+            RequestClose();
+            return;
+        }
+    }
+}
+
+void CAppCore::CopyInitial() {
+    for (size_t i = 0; i < LiveTags.size(); ++i) {
+        COPC_Tag_Obj &e = LiveTags[i];
+        if (!e.Linked) continue;
+        SourceSnapshot src;
+        std::lock_guard<CriticalSection> lk(csLive);
+        if (!TakeSource(vCOM_Objects, e, src)) continue;
+        const VARTYPE vt = e.Record.value.vt;
+        e.Record.timestamp = src.rec.TimeStamp;
+        e.Record.quality = src.rec.Quality ? 192 : 0;
+        if (vt == VT_BSTR) {
+            if (src.value.get()->vt == VT_BSTR) VariantCopy(&e.Record.value, src.value.get());
+            e.Record.value.vt = VT_BSTR;
+        } else if (const int width = ValueBits(vt); width && !IsNaN(*src.value.get(), vt)) {
+            MoveBits(e.Record.value, *src.value.get(), width);
+        }
+    }
+}
+
+void CAppCore::PublishTick() {
+    for (size_t i = 0; i < LiveTags.size(); ++i) {
+        if (!LiveTags[i].Linked) continue;
+        if (!PublishEntry(i)) return;
+    }
+}
+
+bool CAppCore::PublishEntry(size_t i) {
+    COPC_Tag_Obj &e = LiveTags[i];
+    LiveState &st = liveState_[i];
+    const OLECHAR *name = W(st.name);
+    if (!TagExists(name)) return true;
+
+    SourceSnapshot src;
+    const VARTYPE vt = e.Record.value.vt;
+    {
+        std::lock_guard<CriticalSection> lk(csLive);
+        if (!TakeSource(vCOM_Objects, e, src)) {
+            // A source that names no signal publishes bad quality and its
+            // last value; it is reported once.
+            if (!st.unresolved) {
+                st.unresolved = true;
+                Dialogs().log("Тег \"" + e.FullName + "\" ссылается на отсутствующий сигнал; публикуется с плохим качеством.");
+            }
+            e.Record.quality = 0;
+        } else {
+            st.unresolved = false;
+            e.Record.timestamp = src.rec.TimeStamp;
+            e.Record.quality = src.rec.Quality ? 192 : 0;
+
+            Variant opc;
+            GetTagValue(name, opc.get());
+            const VARIANT &dev = *src.value.get();
+            const int width = ValueBits(vt);
+            if (vt == VT_BSTR) {
+                if (dev.vt == VT_BSTR) {
+                    VariantCopy(&e.Record.value, &dev);
+                    e.Record.value.vt = VT_BSTR;
+                }
+            } else if (width) {
+                const bool writable = src.access == DRV_ACCESS_READ_WRITE;
+                const bool nan = IsNaN(dev, vt);
+                if (nan != st.nan) {
+                    st.nan = nan;
+                    Dialogs().log(nan ? "Сигнал тега \"" + e.FullName +
+                                            "\" не является числом (NaN); тег публикуется с плохим качеством и последним значением."
+                                      : "Сигнал тега \"" + e.FullName + "\" снова является числом.");
+                }
+                // With NaN from the device the tag keeps the value published
+                // last, so a client write is what differs from that value.
+                const VARIANT &current = nan ? e.Record.value : dev;
+                if (nan) e.Record.quality = 0;
+                if (!writable) {
+                    MoveBits(e.Record.value, current, width);
+                } else if (src.rec.WriteReq != 0) {
+                    MoveBits(e.Record.value, src.rec.WriteValue, width);
+                } else if (opc.get()->vt != vt || SameValue(current, *opc.get(), vt)) {
+                    MoveBits(e.Record.value, current, width);
+                } else {
+                    // The OPC side holds a value the instrument does not have:
+                    // a client wrote it. The value goes into the record before
+                    // the request, under the port's data lock.
+                    vCOM_Objects[static_cast<size_t>(e.PortIdx)]->RequestWrite(e.DevIdx, e.SigIdx, *opc.get());
+                    MoveBits(e.Record.value, *opc.get(), width);
+                }
+            }
+        }
+    }
+
+    TagRecord out = e.Record;
+    // OPC UA time stamps are UTC; the local time base stays in the records.
+    if (localTime_) out.timestamp = LocalToUtc(out.timestamp);
+    const int32_t result = UpdateTag(name, out);
+    if (result == 0) {
+        st.ackedError = 0;
+        return true;
+    }
+    if (result == st.ackedError) return true;  // answered once already; no box on every tick
+    Dialogs().log("UpdateTag(\"" + e.FullName + "\") = " + std::to_string(result));
+    if (!Dialogs().askYesNo(MsgKind::Warning, UpdateErrorText(result, e.FullName), "Marlin")) {
+        RequestClose();
+        return false;
+    }
+    st.ackedError = result;
+    return true;
+}
