@@ -124,6 +124,8 @@ private:
         std::u16string name;     // FullName in UTF-16, as opcgate takes it
         bool nan = false;        // the signal delivers NaN: published bad, last value kept
         bool unresolved = false; // the source names no signal
+        bool published = false;  // UpdateTag has taken a value of this entry
+        bool seeded = false;     // the signal has had a good poll since live start
         int32_t ackedError = 0;  // an UpdateTag result the operator answered Yes to
     };
     void CreateTags();   // [ui]

@@ -241,11 +241,19 @@ bool CAppCore::PublishEntry(size_t i) {
                 // last, so a client write is what differs from that value.
                 const VARIANT &current = nan ? e.Record.value : dev;
                 if (nan) e.Record.quality = 0;
+                // Until the signal's first good poll, the tag has published
+                // no value of the instrument's: a difference from the OPC side
+                // then is a client write only when it differs from what was
+                // published, never the instrument's own state (which would
+                // otherwise be overwritten with the zero the tag started with).
+                const VARIANT &o = *opc.get();
+                const bool clientValue = o.vt == vt && (st.seeded ? !SameValue(current, o, vt)
+                                                                  : st.published && !SameValue(e.Record.value, o, vt));
                 if (!writable) {
                     MoveBits(e.Record.value, current, width);
                 } else if (src.rec.WriteReq != 0) {
                     MoveBits(e.Record.value, src.rec.WriteValue, width);
-                } else if (opc.get()->vt != vt || SameValue(current, *opc.get(), vt)) {
+                } else if (!clientValue) {
                     MoveBits(e.Record.value, current, width);
                 } else {
                     // The OPC side holds a value the instrument does not have:
@@ -254,6 +262,7 @@ bool CAppCore::PublishEntry(size_t i) {
                     vCOM_Objects[static_cast<size_t>(e.PortIdx)]->RequestWrite(e.DevIdx, e.SigIdx, *opc.get());
                     MoveBits(e.Record.value, *opc.get(), width);
                 }
+                if (src.rec.Quality) st.seeded = true;
             }
         }
     }
@@ -263,6 +272,7 @@ bool CAppCore::PublishEntry(size_t i) {
     if (localTime_) out.timestamp = LocalToUtc(out.timestamp);
     const int32_t result = UpdateTag(name, out);
     if (result == 0) {
+        st.published = true;
         st.ackedError = 0;
         return true;
     }

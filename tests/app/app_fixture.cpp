@@ -1,0 +1,117 @@
+#include "app_fixture.h"
+
+#include <cstring>
+
+#include "variant.h"
+
+namespace apptest {
+
+QCoreApplication &App() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+CoreFixture::CoreFixture() {
+    App();
+    core = std::make_unique<CAppCore>(std::string(OPCGATE_TEST_BINARY_DIR) + "/no-plugs");
+    core->closeRequested = [this] { ++closeRequests; };
+}
+
+CoreFixture::~CoreFixture() { core.reset(); }
+
+void CoreFixture::UseEndpoint() {
+    dir_ = std::make_unique<opcgate_test::TempDir>();
+    opcgate_test::UseFolder(*dir_, "port = " + std::to_string(opcgate_test::FreePort()) + "\npki = " +
+                                       std::string(OPCGATE_TEST_BINARY_DIR) + "/pki\n");
+}
+
+CCOM_Obj &CoreFixture::AddPort(const std::vector<std::vector<Signal>> &devices) {
+    auto port = std::make_unique<CCOM_Obj>();
+    port->pMaster->WaitTime = 50;
+    for (const auto &sigList : devices) {
+        auto dev = std::make_unique<CDivObj>();
+        dev->SigCount = static_cast<int32_t>(sigList.size());
+        dev->pSigInfo.assign(sigList.size(), sTagInfo_dll{});
+        dev->pSigData.assign(sigList.size(), sTagData_dll{});
+        for (size_t i = 0; i < sigList.size(); ++i) {
+            sTagInfo_dll &info = dev->pSigInfo[i];
+            info.Access = sigList[i].access;
+            const std::string name = std::to_string(core->vCOM_Objects.size()) + "_" +
+                                     std::to_string(port->vCDivObj.size()) + "_S" + std::to_string(i);
+            std::memcpy(info.TagName, name.c_str(), name.size() + 1);
+            std::memcpy(info.VarType, &sigList[i].vt, sizeof sigList[i].vt);
+            dev->pSigData[i].Value.vt = sigList[i].vt;
+        }
+        port->vCDivObj.push_back(std::move(dev));
+    }
+    core->vCOM_Objects.push_back(std::move(port));
+    return *core->vCOM_Objects.back();
+}
+
+COPC_Tags_Group &CoreFixture::AddGroup(const std::string &name) {
+    auto g = std::make_unique<COPC_Tags_Group>();
+    g->Name = name;
+    core->vOPC_Groups.push_back(std::move(g));
+    return *core->vOPC_Groups.back();
+}
+
+COPC_Tag_Obj &CoreFixture::AddTag(COPC_Tags_Group &g, int p, int d, int s) {
+    auto t = std::make_unique<COPC_Tag_Obj>();
+    const CDivObj &dev = *core->vCOM_Objects[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
+    t->Link(p, d, s, dev.pSigInfo[static_cast<size_t>(s)]);
+    t->SetGroupName(g.Name);
+    g.vOPC_Tags.push_back(std::move(t));
+    return *g.vOPC_Tags.back();
+}
+
+COPC_Tag_Obj &CoreFixture::AddUnlinkedTag(COPC_Tags_Group &g, const std::string &name) {
+    auto t = std::make_unique<COPC_Tag_Obj>();
+    t->SetName(name);
+    t->SetGroupName(g.Name);
+    g.vOPC_Tags.push_back(std::move(t));
+    return *g.vOPC_Tags.back();
+}
+
+void CoreFixture::SetRecord(int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
+    core->vCOM_Objects[static_cast<size_t>(p)]->WithSignal(d, s, [&](sTagData_dll &r) {
+        r.Value = value;
+        r.Quality = good ? 1 : 0;
+        r.TimeStamp = stamp;
+    });
+}
+
+sTagData_dll CoreFixture::Record(int p, int d, int s) {
+    sTagData_dll r{};
+    core->vCOM_Objects[static_cast<size_t>(p)]->CopySignal(d, s, r);
+    return r;
+}
+
+bool CoreFixture::Published(const std::string &fullName, TagRecord &out) {
+    const std::u16string n = Utf8ToUtf16(fullName);
+    return GetTag(reinterpret_cast<const OLECHAR *>(n.c_str()), &out) == 0;
+}
+
+VARIANT Var(VARTYPE vt, int64_t bits) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.llVal = bits;
+    return v;
+}
+
+VARIANT VarR8(double d) {
+    VARIANT v = Var(VT_R8, 0);
+    v.dblVal = d;
+    return v;
+}
+
+VARIANT VarR4(float f) {
+    VARIANT v = Var(VT_R4, 0);
+    v.fltVal = f;
+    return v;
+}
+
+}  // namespace apptest

@@ -1,0 +1,166 @@
+// The core's life: identity and command-line registration, live start and its
+// creation errors, the configuration-mode guard, and the close sequence.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app_fixture.h"
+
+namespace {
+
+using namespace apptest;
+
+TEST(Identity, VersionAndIdentityCarryTheLeadingBlank) {
+    CoreFixture f;
+    ASSERT_GE(f.core->VersionText.size(), 8u);
+    EXPECT_EQ(f.core->VersionText[0], ' ');
+    EXPECT_EQ(std::count(f.core->VersionText.begin(), f.core->VersionText.end(), '.'), 3);
+    f.core->SetServerIdentity();
+    char buf[41] = {};
+    EXPECT_EQ(std::string(GetProgID(buf)), "Marlin_" + f.core->VersionText);
+    EXPECT_EQ(std::string(GetClsidName(buf)), "Marlin_" + f.core->VersionText);
+    uint8_t guid[16];
+    GetGUID(guid);
+    const uint8_t want[16] = {0xFA, 0xD0, 0x49, 0xDD, 0x92, 0x8A, 0x3B, 0x47,
+                              0x95, 0x56, 0x75, 0x30, 0x65, 0xB2, 0x2D, 0xC8};
+    EXPECT_EQ(std::memcmp(guid, want, 16), 0);
+    EXPECT_TRUE(f.dialogs.texts().empty());
+}
+
+TEST(Registration, RegistersAndUnregistersInAnyLetterCase) {
+    CoreFixture f;
+    f.UseEndpoint();
+    const std::string registry = getenv("MARLIN_OPC_REGISTRY");
+    struct Step {
+        const char *arg;
+        bool handled;
+        const char *message;  // null: nothing said
+        bool recordAfter;
+    };
+    const Step steps[] = {
+        {"-CFG", false, nullptr, false},
+        {"", false, nullptr, false},
+        {"-Rx", false, nullptr, false},
+        {"-r", true, "Регистрация ОРС сервера Marlin, успешно завершена.", true},
+        {"-U", true, "Разрегистрация ОРС сервера Marlin, успешно завершена.", false},
+        {"-u", true, "Разрегистрация Marlin, не корректна. \nВозможно он уже разрегистрирован.", false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.arg);
+        f.dialogs.clear();
+        EXPECT_EQ(f.core->RegistrationCheck(s.arg), s.handled);
+        if (s.message)
+            EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{s.message});
+        else
+            EXPECT_TRUE(f.dialogs.texts().empty());
+        struct stat st;
+        EXPECT_EQ(stat((registry + "/{DD49D0FA-8A92-473B-9556-753065B22DC8}.conf").c_str(), &st) == 0, s.recordAfter);
+    }
+    EXPECT_TRUE(f.core->vCOM_Objects.empty()) << "registration reads no configuration";
+}
+
+TEST(LiveStart, AStartWithNoTagsRunsTheServiceAndTheLoop) {
+    CoreFixture f;
+    f.UseEndpoint();
+    f.AddPort({{{VT_I4, DRV_ACCESS_READ_ONLY}}});
+    f.AddGroup("Empty");
+    ASSERT_TRUE(f.core->EnterViewMode());
+    EXPECT_TRUE(f.core->LiveMode);
+    EXPECT_TRUE(f.core->ServerRunning());
+    EXPECT_TRUE(f.core->RunLoopActive());
+    EXPECT_TRUE(f.core->vCOM_Objects[0]->pPollThread->Started());
+    EXPECT_EQ(TagCount() > 0, true);  // the adaptor's placeholder alone
+    // Every configuration command is refused from now on; a second switch changes nothing.
+    EXPECT_FALSE(f.core->CfgModeOnly());
+    EXPECT_EQ(f.dialogs.texts().back(),
+              "Изменение конфигурации возможно только после перехода в режим \"Конфигурация\"");
+    EXPECT_TRUE(f.core->EnterViewMode());
+}
+
+// The adaptor holds 10000 tags: the creation error names the first tag
+// beyond, Yes goes on with the next, No ends the start there.
+TEST(LiveStart, CreationErrorsAskPerTagAndNoClosesTheProgram) {
+    CoreFixture f;
+    f.UseEndpoint();
+    const std::vector<Signal> thousand(1000, Signal{VT_I4, DRV_ACCESS_READ_ONLY});
+    f.AddPort(std::vector<std::vector<Signal>>(11, thousand));
+    auto &g = f.AddGroup("G");
+    for (int d = 0; d < 11; ++d)
+        for (int s = 0; s < 1000; ++s) f.AddTag(g, 0, d, s);
+    f.dialogs.scriptAnswer(true);
+    f.dialogs.scriptAnswer(false);
+    ASSERT_TRUE(f.core->EnterViewMode());
+    const auto texts = f.dialogs.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    const size_t first = 10000;  // the 10001st tag
+    EXPECT_EQ(texts[0], "Ошибка создания тегов.\nТэг \"" + g.vOPC_Tags[first]->FullName +
+                            "\" выходит за максимальное число тегов 10000.\nПродолжить работу?");
+    EXPECT_EQ(texts[1], "Ошибка создания тегов.\nТэг \"" + g.vOPC_Tags[first + 1]->FullName +
+                            "\" выходит за максимальное число тегов 10000.\nПродолжить работу?");
+    EXPECT_EQ(f.closeRequests, 1);
+    EXPECT_FALSE(f.core->ServerRunning()) << "the start ended before the service";
+    EXPECT_FALSE(f.core->RunLoopActive());
+    EXPECT_FALSE(f.core->vCOM_Objects[0]->pPollThread->Started());
+}
+
+TEST(Close, AsksToSaveOnlyAChangedConfiguration) {
+    struct Case {
+        const char *name;
+        bool changed;
+        int answer;  // -1: no question expected
+        int saves;
+    };
+    for (const Case &c : {Case{"unchanged", false, -1, 0}, Case{"changed, Yes", true, 1, 1},
+                          Case{"changed, No", true, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        CoreFixture f;
+        int saves = 0;
+        f.core->saveDefault = [&] {
+            ++saves;
+            return true;
+        };
+        f.core->CfgChanged = c.changed;
+        if (c.answer >= 0) f.dialogs.scriptAnswer(c.answer == 1);
+        f.core->Close();
+        const auto entries = f.dialogs.entries();
+        if (c.answer < 0) {
+            EXPECT_TRUE(entries.empty());
+        } else {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].text, "Сохранить конфигурацию?");
+            EXPECT_TRUE(entries[0].question);
+        }
+        EXPECT_EQ(saves, c.saves);
+        EXPECT_EQ(f.core->pDLLsParam, nullptr);
+        f.core->Close();  // a second close does nothing
+        EXPECT_EQ(saves, c.saves);
+    }
+}
+
+TEST(Close, ClosingALiveCoreStopsPublishingAndTheService) {
+    CoreFixture f;
+    f.UseEndpoint();
+    f.AddPort({{{VT_I4, DRV_ACCESS_READ_ONLY}}});
+    auto &g = f.AddGroup("G");
+    f.AddTag(g, 0, 0, 0);
+    ASSERT_TRUE(f.core->EnterViewMode());
+    f.core->Close();
+    EXPECT_FALSE(f.core->RunLoopActive());
+    EXPECT_FALSE(f.core->ServerRunning());
+}
+
+TEST(TimeType, TheButtonsReachEveryDeviceAndMarkAChange) {
+    CoreFixture f;
+    EXPECT_TRUE(f.core->LocalTimeSelected()) << "a fresh program stamps in local time";
+    f.AddPort({{{VT_I4, DRV_ACCESS_READ_ONLY}}, {{VT_I4, DRV_ACCESS_READ_ONLY}}});
+    f.core->CfgChanged = false;
+    f.core->SelectSystemTime();
+    EXPECT_TRUE(f.core->CfgChanged);
+    EXPECT_TRUE(f.core->SystemTimeSelected());
+    EXPECT_FALSE(f.core->LocalTimeSelected());
+    for (auto &d : f.core->vCOM_Objects[0]->vCDivObj) EXPECT_EQ(d->Link.LocalTime, 0);
+    f.core->SelectLocalTime();
+    for (auto &d : f.core->vCOM_Objects[0]->vCDivObj) EXPECT_EQ(d->Link.LocalTime, 1);
+}
+
+}  // namespace
