@@ -34,9 +34,12 @@ void HeadlessDialogs::message(MsgKind kind, const std::string &text, const std::
 }
 
 bool HeadlessDialogs::askYesNo(MsgKind kind, const std::string &text, const std::string &caption) {
-    std::fprintf(stderr, "marlin %s question%s%s: %s\nmarlin answer (unattended): Yes\n", kindName(kind),
-                 caption.empty() ? "" : " ", caption.c_str(), text.c_str());
-    return true;
+    // Keep serving; never write the operator's file on the program's own
+    // account: the save question is the one answered No.
+    const bool yes = text != kSaveQuestion;
+    std::fprintf(stderr, "marlin %s question%s%s: %s\nmarlin answer (unattended): %s\n", kindName(kind),
+                 caption.empty() ? "" : " ", caption.c_str(), text.c_str(), yes ? "Yes" : "No");
+    return yes;
 }
 
 void ScriptedDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {

@@ -28,8 +28,13 @@ DialogService &Dialogs();                  // [any]
 // ownership and uninstalls it before destroying it.
 void SetDialogService(DialogService *s);   // [ui]
 
-// Logs every message to standard error. Questions are answered Yes — carry on
-// serving — and the answer is logged with the question.
+// The question asked on close when the configuration changed.
+inline constexpr const char *kSaveQuestion = "Сохранить конфигурацию?";
+
+// Logs every message to standard error. Questions are answered so that the
+// program keeps serving and never overwrites the operator's file by itself:
+// Yes to every question but the save question, which is answered No. The
+// answer is logged with the question.
 class HeadlessDialogs : public DialogService {
 public:
     void message(MsgKind kind, const std::string &text, const std::string &caption) override;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $MARLIN_BUILD_DIR). Extra arguments go to cmake.
+# Configures and builds into build/ (or $MARLIN_BUILD_DIR). Extra arguments go
+# to cmake; MARLIN_TARGETS names the targets to build (default: everything).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MARLIN_BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+targets=()
+for t in ${MARLIN_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -128,7 +128,7 @@ void CAppCore::Close() {
     closed_ = true;
     Timer1.stop();
     StopOpc();
-    if (CfgChanged && Dialogs().askYesNo(MsgKind::Information, "Сохранить конфигурацию?", "Marlin")) {
+    if (CfgChanged && Dialogs().askYesNo(MsgKind::Information, kSaveQuestion, "Marlin")) {
         ExeDirCurrent();
         if (saveDefault) saveDefault();
     }

@@ -87,6 +87,31 @@ std::string UpdateErrorText(int32_t result, const std::string &name) {
     return text + "\n\n Продолжить работу?";
 }
 
+// LocalToUtc within one publishing pass. The tags of one poll cycle carry one
+// stamp, and every conversion asks the C library for the zone's offset twice:
+// done per tag, that was the largest single cost of a pass. The pass's last
+// stamp and its UTC form are kept until the pass ends; every pass starts
+// afresh, so a change of the zone is seen from the next pass on.
+class PassUtc {
+public:
+    void Reset() { valid_ = false; }
+    FILETIME operator()(const FILETIME &local) {
+        const uint64_t v = FileTimeToU64(local);
+        if (!valid_ || v != local_) {
+            local_ = v;
+            utc_ = LocalToUtc(local);
+            valid_ = true;
+        }
+        return utc_;
+    }
+
+private:
+    bool valid_ = false;
+    uint64_t local_ = 0;
+    FILETIME utc_{};
+};
+PassUtc passUtc;  // [ui]
+
 // A consistent copy of one source record, its string value owned by the copy.
 struct SourceSnapshot {
     sTagData_dll rec{};
@@ -190,6 +215,7 @@ void CAppCore::CopyInitial() {
 }
 
 void CAppCore::PublishTick() {
+    passUtc.Reset();
     for (size_t i = 0; i < LiveTags.size(); ++i) {
         if (!LiveTags[i].Linked) continue;
         if (!PublishEntry(i)) return;
@@ -269,7 +295,7 @@ bool CAppCore::PublishEntry(size_t i) {
 
     TagRecord out = e.Record;
     // OPC UA time stamps are UTC; the local time base stays in the records.
-    if (localTime_) out.timestamp = LocalToUtc(out.timestamp);
+    if (localTime_) out.timestamp = passUtc(out.timestamp);
     const int32_t result = UpdateTag(name, out);
     if (result == 0) {
         st.published = true;

@@ -1,0 +1,278 @@
+// Loading: the configuration in memory is torn down and rebuilt from a file,
+// object by object, each appended to its list together with its tree node,
+// so that at any stop the two still correspond position for position.
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Zem_conver.h"
+#include "cfg_file.h"
+#include "cfg_format.h"
+#include "cp1251.h"
+#include "dialogs.h"
+
+namespace {
+
+using namespace cfgfmt;
+
+// The operator's texts. "СОМ" and "ОРС" in them are spelt in Cyrillic letters.
+const char *const kNoFile = "Файл конфигурации отсуствует!";
+const char *const kPortsMismatch =
+    "Считываемая конфигурация не соответствует СОМ портам\n"
+    "компьютера, или порты заняты другой программой.\n"
+    "Сконфигурируйте ОРС сервер вручную/";
+const char *const kInvalid =
+    "Конфигурация в конфигурационном файле\n"
+    "не корректна.\n"
+    "Сконфигурируйте ОРС сервер вручную\n";
+// Followed by the plug-in's file name, a line break and kGoOn.
+const std::string kPluginMissing = "В каталоге Plugs проекта,\nотсутствует файл ";
+const char *const kGoOn = "Продолжить?";
+
+// The file's content is not a configuration: the load stops where it is.
+struct InvalidContent {};
+
+// A required number: present and a decimal integer that fits 32 bits, blanks
+// around it allowed.
+int32_t RequiredInt(const TiXmlElement &e, const char *name) {
+    const char *text = e.Attribute(name);
+    if (!text) throw InvalidContent{};
+    const char *end = text + std::strlen(text);
+    while (text < end && (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')) ++text;
+    while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) --end;
+    if (text < end && *text == '+') {
+        ++text;
+        if (text < end && *text == '-') throw InvalidContent{};  // from_chars would take "+-1"
+    }
+    int32_t value = 0;
+    const auto r = std::from_chars(text, end, value);
+    if (text == end || r.ec != std::errc() || r.ptr != end) throw InvalidContent{};
+    return value;
+}
+
+// The wait time is the one number that may be left out or empty.
+uint16_t WaitTime(const TiXmlElement &e) {
+    const char *text = e.Attribute(kWaitTime);
+    if (!text || !*text) return kDefaultWaitTime;
+    return static_cast<uint16_t>(RequiredInt(e, kWaitTime));
+}
+
+// A text, empty when absent.
+std::string Text(const TiXmlElement &e, const char *name) {
+    const char *text = e.Attribute(name);
+    return text ? Cp1251ToUtf8(text) : std::string();
+}
+
+const TiXmlElement &Required(const TiXmlElement *e) {
+    if (!e) throw InvalidContent{};
+    return *e;
+}
+
+// The file as a document; false when it is no well-formed XML file. Each
+// byte is taken as it stands, to be converted from windows-1251. Only a
+// regular file is handed to TinyXML, which would take a folder's size for a
+// file's and fail to allocate it, or wait on a pipe for ever.
+bool ReadDocument(const std::string &file, TiXmlDocument &doc) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+        return doc.LoadFile(file.c_str(), TIXML_ENCODING_LEGACY);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+class Loader {
+public:
+    explicit Loader(CAppCore &core) : core_(core) {}
+
+    // True when the whole file was taken over.
+    bool Run(const TiXmlDocument &doc) {
+        const TiXmlElement &file = Required(doc.FirstChildElement(kFile));
+        TimeType(Required(file.FirstChildElement(kPrm)));
+        const TiXmlElement &ports = Required(file.FirstChildElement(kPorts));
+        for (const TiXmlElement *e = ports.FirstChildElement(kPort); e; e = e->NextSiblingElement(kPort))
+            if (!Port(*e)) return false;
+        const TiXmlElement &tags = Required(file.FirstChildElement(kTags));
+        for (const TiXmlElement *e = tags.FirstChildElement(kGroup); e; e = e->NextSiblingElement(kGroup)) Group(*e);
+        return true;
+    }
+
+    // Tags whose device was skipped have lost their source; the operator
+    // learns which.
+    void ReportUnlinked() const {
+        if (unlinked_.empty()) return;
+        std::string text = "Устройства, пропущенные при чтении конфигурации, были источниками тегов.\n"
+                           "Эти теги отсоединены:\n";
+        for (const std::string &name : unlinked_) text += name + "\n";
+        Dialogs().message(MsgKind::Warning, text, kCaption);
+    }
+
+private:
+    // Each button as the file says, SYSTTIME first, its click run when it
+    // becomes selected. The buttons exclude each other, so LOCALTIME wins
+    // when both are set; a deselected button leaves the other one as it is,
+    // which is never selected then.
+    void TimeType(const TiXmlElement &prm) {
+        if (RequiredInt(prm, kSystemTime) != 0)
+            core_.SelectSystemTime();
+        else if (core_.SystemTimeSelected())
+            core_.DeselectTimeButtons();
+        if (RequiredInt(prm, kLocalTime) != 0)
+            core_.SelectLocalTime();
+        else if (core_.LocalTimeSelected())
+            core_.DeselectTimeButtons();
+    }
+
+    // False when the port does not open: the load stops there.
+    bool Port(const TiXmlElement &e) {
+        // Each number cut to its member's width.
+        const auto num = static_cast<uint8_t>(RequiredInt(e, kNum));
+        const auto speed = static_cast<uint32_t>(RequiredInt(e, kSpeed));
+        const auto parity = static_cast<uint8_t>(RequiredInt(e, kParity));
+        const auto stop = static_cast<uint8_t>(RequiredInt(e, kStop));
+        const uint16_t wait = WaitTime(e);
+        const auto protocol = static_cast<uint8_t>(RequiredInt(e, kProtType));
+
+        auto port = std::make_unique<CCOM_Obj>();
+        CCOM_master &m = *port->pMaster;
+        m.COM_Num = num;
+        m.Speed = speed;
+        m.Parity = parity;
+        m.StopBits = stop;
+        m.WaitTime = wait;
+        m.Protocol = protocol;
+        if (!m.Open()) {  // Open has told the operator why
+            Dialogs().message(MsgKind::Error, kPortsMismatch, kCaption);
+            return false;
+        }
+        core_.vCOM_Objects.push_back(std::move(port));
+        InsertPortSide({1, "COM" + std::to_string(num)});
+
+        CCOM_Obj &added = *core_.vCOM_Objects.back();
+        devicePos_.emplace_back();
+        for (const TiXmlElement *d = e.FirstChildElement(kDevice); d; d = d->NextSiblingElement(kDevice)) {
+            int pos = -1;
+            if (!Device(*d, added, pos)) return false;
+            devicePos_.back().push_back(pos);
+        }
+        return true;
+    }
+
+    // pos: the device's position in its port, -1 when it was skipped. False
+    // when the operator chose to stop.
+    bool Device(const TiXmlElement &e, CCOM_Obj &port, int &pos) {
+        auto dev = std::make_unique<CDivObj>();
+        const std::string dll = Text(e, kDll);
+        if (!core_.pDLLsParam || !core_.pDLLsParam->SelectByFile(dll)) {
+            const bool goOn = Dialogs().askYesNo(MsgKind::Warning, kPluginMissing + dll + "\n" + kGoOn, kCaption);
+            return goOn;
+        }
+        if (!core_.pDLLsParam->BindDevice(*dev)) return true;
+
+        sCOM_Link_dll link{};
+        link.ModAddr = RequiredInt(e, kAddr);
+        link.COMNum = port.pMaster->COM_Num;
+        link.pSend = port.pMaster->pSend;
+        link.pReceipt = port.pMaster->pReceipt;
+        if (!dev->Attach(link)) return true;  // refused; the operator has been told
+
+        dev->Name = Text(e, kDeviceName);
+        port.vCDivObj.push_back(std::move(dev));
+        InsertPortSide({2, port.vCDivObj.back()->Name});
+        pos = static_cast<int>(port.vCDivObj.size()) - 1;
+        return true;
+    }
+
+    void Group(const TiXmlElement &e) {
+        auto group = std::make_unique<COPC_Tags_Group>();
+        group->Name = Text(e, kGroupName);
+        core_.vOPC_Groups.push_back(std::move(group));
+        COPC_Tags_Group &added = *core_.vOPC_Groups.back();
+        core_.Tree.push_back({1, added.Name});
+        for (const TiXmlElement *t = e.FirstChildElement(kTag); t; t = t->NextSiblingElement(kTag)) Tag(*t, added);
+    }
+
+    void Tag(const TiXmlElement &e, COPC_Tags_Group &group) {
+        auto tag = std::make_unique<COPC_Tag_Obj>();
+        tag->Name = Text(e, kTagName);
+        tag->Linked = RequiredInt(e, kSourceIs) != 0;
+        tag->PortIdx = RequiredInt(e, kTagPort);
+        tag->DevIdx = RequiredInt(e, kTagDevice);
+        tag->SigIdx = RequiredInt(e, kNumInDev);
+        tag->SetGroupName(group.Name);
+        if (tag->Linked) Source(*tag);
+        group.vOPC_Tags.push_back(std::move(tag));
+        core_.Tree.push_back({2, group.vOPC_Tags.back()->Name});
+    }
+
+    // A linked tag takes its signal's type. Its positions count the file's
+    // devices: a device skipped on the way moves the later ones of its port
+    // up, and the tag follows its device there; a tag whose device was
+    // skipped is unlinked. Positions that name nothing make the file invalid.
+    void Source(COPC_Tag_Obj &tag) {
+        if (tag.PortIdx < 0 || static_cast<size_t>(tag.PortIdx) >= devicePos_.size()) throw InvalidContent{};
+        const std::vector<int> &positions = devicePos_[static_cast<size_t>(tag.PortIdx)];
+        if (tag.DevIdx < 0 || static_cast<size_t>(tag.DevIdx) >= positions.size()) throw InvalidContent{};
+        const int pos = positions[static_cast<size_t>(tag.DevIdx)];
+        if (pos < 0) {
+            tag.Linked = false;
+            tag.PortIdx = tag.DevIdx = tag.SigIdx = -1;
+            unlinked_.push_back(tag.FullName);
+            return;
+        }
+        const CDivObj &dev = *core_.vCOM_Objects[static_cast<size_t>(tag.PortIdx)]->vCDivObj[static_cast<size_t>(pos)];
+        if (tag.SigIdx < 0 || tag.SigIdx >= dev.SigCount) throw InvalidContent{};
+        if (pos != tag.DevIdx)
+            Dialogs().log("конфигурация: тег " + tag.FullName + " привязан к своему устройству на позиции " +
+                          std::to_string(pos) + " вместо " + std::to_string(tag.DevIdx) +
+                          " (пропущенное устройство перед ним)");
+        tag.DevIdx = pos;
+        // The signal's type with a zero value.
+        std::memcpy(&tag.Record.value, dev.pSigInfo[static_cast<size_t>(tag.SigIdx)].VarType,
+                    sizeof dev.pSigInfo[0].VarType);
+    }
+
+    // Ports and devices are loaded before any group: the new node is the
+    // last before "Переменные".
+    void InsertPortSide(TreeNode node) {
+        ConfigTree &t = core_.Tree;
+        t.insert(t.begin() + RootIndex(t, 1), std::move(node));
+    }
+
+    CAppCore &core_;
+    // Per loaded port, per ModElem of the file: the device's position in the
+    // port, or -1 when it was skipped.
+    std::vector<std::vector<int>> devicePos_;
+    std::vector<std::string> unlinked_;
+};
+
+}  // namespace
+
+bool LoadConfig(CAppCore &core, const std::string &file) {
+    ExeDirCurrent();
+    if (!ClearConfig(core)) return false;
+
+    TiXmlDocument doc;
+    if (!ReadDocument(file, doc)) {
+        Dialogs().message(MsgKind::Error, kNoFile, kCaption);
+        return false;
+    }
+
+    Loader loader(core);
+    bool complete = false;
+    try {
+        complete = loader.Run(doc);
+    } catch (const InvalidContent &) {
+        Dialogs().message(MsgKind::Error, kInvalid, kCaption);
+    }
+    loader.ReportUnlinked();
+    if (complete) core.CfgChanged = false;
+    return complete;
+}

@@ -1,0 +1,226 @@
+// Marlin run as the plant runs it without a display: it loads the file beside
+// it, serves its tags, keeps a second instance out, ends cleanly on SIGTERM
+// without touching the file, and tells a service manager by its exit code
+// when there is nothing to serve.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sim/bus.h"
+#include "sim/line_server.h"
+#include "sim/models.h"
+#include "sim/tty.h"
+#include "test_support.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace opcgate_test;
+
+// A program folder of its own: the executable copied in, the plug-ins
+// linked, a ports/ folder, the endpoint on a free port, a private runtime
+// folder for the single-instance guard.
+class ProgramFolder {
+public:
+    ProgramFolder() {
+        const std::string d = dir_.path();
+        WriteFile(d + "/marlin", ReadFile(MARLIN_PROGRAM));
+        chmod((d + "/marlin").c_str(), 0755);
+        symlink(MARLIN_TEST_PLUGS_DIR, (d + "/Plugs").c_str());
+        mkdir((d + "/ports").c_str(), 0755);
+        mkdir((d + "/run").c_str(), 0700);
+        port_ = FreePort();
+        UseFolder(dir_, "port = " + std::to_string(port_) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
+        setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    const std::string &path() const { return dir_.path(); }
+    std::string config() const { return path() + "/Установка_сигналов.xml"; }
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+    void LinkCom(int n, const std::string &target) const {
+        symlink(target.c_str(), (path() + "/ports/COM" + std::to_string(n)).c_str());
+    }
+
+private:
+    TempDir dir_;
+    int port_ = 0;
+};
+
+// A started program: its pid and its standard error in a file.
+struct Process {
+    pid_t pid = -1;
+    std::string log;
+
+    static Process Start(const ProgramFolder &folder, const std::vector<std::string> &args, const std::string &logName) {
+        Process p;
+        p.log = folder.path() + "/" + logName;
+        std::vector<std::string> argv = {folder.path() + "/marlin"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> cargv;
+        for (auto &a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, p.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&p.pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ) != 0) p.pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return p;
+    }
+    // The exit code, or -1 when it did not end in time (it is then killed).
+    int Wait(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+    }
+    ~Process() {
+        if (pid > 0) Wait(0ms);
+    }
+};
+
+// A Modbus line with a Sokol at address 1 and a Pihta at address 2.
+class SimulatedLine {
+public:
+    SimulatedLine() {
+        std::string error;
+        if (!sim::openPty(pty_, error)) return;
+        sokol = bus_.add<sim::Sokol>(1);
+        pihta = bus_.add<sim::Pihta>(2);
+        server_ = std::make_unique<sim::LineServer>(bus_, pty_.master);
+        server_->start();
+    }
+    ~SimulatedLine() {
+        server_.reset();
+        sim::closePty(pty_);
+    }
+    const std::string &path() const { return pty_.path; }
+
+    std::shared_ptr<sim::Sokol> sokol;
+    std::shared_ptr<sim::Pihta> pihta;
+
+private:
+    sim::Bus bus_;
+    sim::Pty pty_;
+    std::unique_ptr<sim::LineServer> server_;
+};
+
+// The configuration on disk: plain ASCII names, so the bytes are the same in
+// windows-1251. COM7: Sokol [1] (device 0) and Pihta [2] (device 1).
+std::string Config(bool withDevices = true) {
+    std::string devices = withDevices ? "            <ModElem DLL=\"sokol_drv.dll\" NAME=\"Sokol [1]\" ADDR=\"1\" />\n"
+                                        "            <ModElem DLL=\"pihta_drv.so\" NAME=\"Pihta [2]\" ADDR=\"2\" />\n"
+                                      : "";
+    // Without devices the port stands alone and no tag links to it.
+    return "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n"
+           "<FILE NAME=\"Zem_OPS.cfg\">\n"
+           "    <PRM_Elem SYSTTIME=\"1\" LOCALTIME=\"0\" />\n"
+           "    <PORTS_Elem>\n"
+           "        <PortElem NUM=\"7\" SPEED=\"9600\" PARITY=\"0\" STOP=\"0\" WAITTIME=\"200\" PROTTYPE=\"0\"" +
+           (withDevices ? ">\n" + devices + "        </PortElem>\n" : " />\n") +
+           "    </PORTS_Elem>\n"
+           "    <TAGS_Elem>\n" +
+           (withDevices ? "        <OPC_Group_Elem GROUP_NAME=\"Line\">\n"
+                          "            <OPS_TagElem NAME=\"0_IN1\" Source_is=\"1\" Port=\"0\" Device=\"0\" NumInDev=\"8\" />\n"
+                          "            <OPS_TagElem NAME=\"1_DO 3\" Source_is=\"1\" Port=\"0\" Device=\"1\" NumInDev=\"3\" />\n"
+                          "        </OPC_Group_Elem>\n"
+                        : "") +
+           "    </TAGS_Elem>\n"
+           "</FILE>\n";
+}
+
+// Reads the item until it shows the value with Good status.
+bool ReadsGood(const std::string &url, const std::string &item, const std::string &value, int tries = 20) {
+    for (int i = 0; i < tries; ++i) {
+        const NodeRun run = RunClient({url, R"([{"op":"read","nodes":["ns=1;s=)" + item + R"("]}])"});
+        if (run.status == 0 && !run.lines.empty() && JsonField(run.lines[0], "status") == "Good" &&
+            JsonField(run.lines[0], "value") == value)
+            return true;
+        std::this_thread::sleep_for(500ms);
+    }
+    return false;
+}
+
+TEST(Program, ServesUnattendedKeepsASecondInstanceOutAndEndsCleanlyOnSigterm) {
+    ProgramFolder folder;
+    SimulatedLine line;
+    ASSERT_FALSE(line.path().empty());
+    folder.LinkCom(7, line.path());
+    line.sokol->setChannel(0, 1234);
+    const std::string config = Config();
+    WriteFile(folder.config(), config);
+
+    Process first = Process::Start(folder, {}, "first.log");
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(ReadsGood(folder.url(), "Line.0_IN1", "1234")) << ReadFile(first.log);
+
+    Process second = Process::Start(folder, {"-cfg"}, "second.log");
+    EXPECT_EQ(second.Wait(10s), 0);
+    EXPECT_NE(ReadFile(second.log).find("Приложение Marlin уже запущено!"), std::string::npos);
+    line.sokol->setChannel(0, 4321);
+    EXPECT_TRUE(ReadsGood(folder.url(), "Line.0_IN1", "4321")) << "the first goes on serving";
+
+    // A client write reaches the instrument.
+    const NodeRun w = RunClient({folder.url(), R"([{"op":"write","node":"ns=1;s=Line.1_DO 3","dataType":"Boolean","value":true}])"});
+    ASSERT_EQ(w.status, 0);
+    EXPECT_EQ(JsonField(w.lines.at(0), "status"), "Good");
+    for (int i = 0; i < 100 && !(line.pihta->outputs() & 8u); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(line.pihta->outputs(), 8u);
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.Wait(20s), 0) << ReadFile(first.log);
+    EXPECT_EQ(ReadFile(folder.config()), config) << "the file is left byte for byte";
+    EXPECT_FALSE(PortAccepts(folder.port())) << "the endpoint ended with the program";
+}
+
+TEST(Program, ExitCodesTellAServiceManagerWhyNothingIsServed) {
+    struct Case {
+        const char *name;
+        std::string config;  // empty: no file
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no configuration file", "", {}, 2},
+        {"a file that is not XML", "<FILE", {}, 2},
+        {"a port that does not open stops the load", Config().replace(Config().find("NUM=\"7\""), 7, "NUM=\"9\""), {}, 2},
+        {"a port without devices fails the check", Config(false), {"--unattended"}, 3},
+        {"configuration mode needs a window", Config(), {"-CFG"}, 4},
+        {"registration ends at once without reading the file", "", {"-r"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder;
+        SimulatedLine line;
+        folder.LinkCom(7, line.path());
+        if (!c.config.empty()) WriteFile(folder.config(), c.config);
+        Process p = Process::Start(folder, c.args, "run.log");
+        EXPECT_EQ(p.Wait(30s), c.code) << ReadFile(p.log);
+        if (!c.config.empty()) {
+            EXPECT_EQ(ReadFile(folder.config()), c.config);
+        }
+    }
+}
+
+}  // namespace

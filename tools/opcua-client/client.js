@@ -1,0 +1,145 @@
+"use strict";
+// A small OPC UA client for looking at and writing Marlin's tags.
+//
+//   node client.js [--url opc.tcp://host:4840] browse            every tag with its value
+//   node client.js [--url ...] read  <item> [<item> ...]          value, status, source time
+//   node client.js [--url ...] watch <item> [<item> ...]          changes as they come (Ctrl+C ends)
+//   node client.js [--url ...] write <item> <value>               value in the tag's own type
+//
+// An item is the tag's full name, "<group>.<tag>" (for example "Пихта.3_DO 0"),
+// or a NodeId ("ns=1;s=...").
+const path = require("path");
+const opcua = require(path.join(__dirname, "..", "..", "opctoolkit", "endpoint", "node_modules", "node-opcua"));
+
+function usage() {
+    process.stdout.write([
+        "usage: node client.js [--url opc.tcp://localhost:4840] browse",
+        "       node client.js [--url ...] read <item> [<item> ...]",
+        "       node client.js [--url ...] watch <item> [<item> ...]",
+        "       node client.js [--url ...] write <item> <value>",
+        "An item is \"<group>.<tag>\" or a NodeId such as \"ns=1;s=<group>.<tag>\"."
+    ].join("\n") + "\n");
+}
+
+const args = process.argv.slice(2);
+let url = "opc.tcp://localhost:4840";
+if (args[0] === "--url") {
+    url = args[1];
+    args.splice(0, 2);
+}
+const command = args.shift();
+if (!command || command === "--help" || command === "-h") {
+    usage();
+    process.exit(command ? 0 : 2);
+}
+
+const nodeId = (item) => (item.startsWith("ns=") ? item : "ns=1;s=" + item);
+
+function show(value) {
+    const v = value.value;
+    if (v instanceof Date) return v.toISOString();
+    return String(v);
+}
+
+function line(item, dv) {
+    const time = dv.sourceTimestamp ? dv.sourceTimestamp.toISOString() : "-";
+    return item + " = " + show(dv.value) + "  [" + dv.statusCode.name + "]  " + time;
+}
+
+// The numeric forms OPC UA knows, from the text given on the command line.
+function convert(text, dataType) {
+    switch (dataType) {
+    case opcua.DataType.Boolean:
+        if (/^(1|true|on|yes)$/i.test(text)) return true;
+        if (/^(0|false|off|no)$/i.test(text)) return false;
+        throw new Error("not a Boolean: " + text);
+    case opcua.DataType.Float:
+    case opcua.DataType.Double: {
+        const n = Number(text);
+        if (Number.isNaN(n)) throw new Error("not a number: " + text);
+        return n;
+    }
+    case opcua.DataType.String:
+        return text;
+    default: {
+        if (!/^-?\d+$/.test(text)) throw new Error("not an integer: " + text);
+        return Number(text);
+    }
+    }
+}
+
+async function browseTree(session, node, out) {
+    const result = await session.browse({
+        nodeId: node,
+        browseDirection: opcua.BrowseDirection.Forward,
+        referenceTypeId: "HierarchicalReferences",
+        includeSubtypes: true
+    });
+    for (const ref of result.references || []) {
+        const id = ref.nodeId.toString();
+        if (!id.startsWith("ns=1;")) continue;
+        if (ref.nodeClass === opcua.NodeClass.Variable) out.push(id);
+        else await browseTree(session, ref.nodeId, out);
+    }
+}
+
+async function main() {
+    const client = opcua.OPCUAClient.create({
+        endpointMustExist: false,
+        securityMode: opcua.MessageSecurityMode.None,
+        securityPolicy: opcua.SecurityPolicy.None,
+        connectionStrategy: { maxRetry: 3, initialDelay: 500, maxDelay: 2000 }
+    });
+    await client.connect(url);
+    const session = await client.createSession();
+    try {
+        if (command === "browse") {
+            const ids = [];
+            await browseTree(session, "ObjectsFolder", ids);
+            for (const id of ids) {
+                const dv = await session.read({ nodeId: id, attributeId: opcua.AttributeIds.Value });
+                console.log(line(id.replace(/^ns=1;s=/, ""), dv));
+            }
+        } else if (command === "read") {
+            for (const item of args) {
+                const dv = await session.read({ nodeId: nodeId(item), attributeId: opcua.AttributeIds.Value });
+                console.log(line(item, dv));
+            }
+        } else if (command === "watch") {
+            const subscription = await session.createSubscription2({
+                requestedPublishingInterval: 250, requestedMaxKeepAliveCount: 20,
+                requestedLifetimeCount: 100, publishingEnabled: true
+            });
+            for (const item of args) {
+                const monitored = await subscription.monitor({ nodeId: nodeId(item), attributeId: opcua.AttributeIds.Value },
+                    { samplingInterval: 0, queueSize: 10, discardOldest: true }, opcua.TimestampsToReturn.Both);
+                monitored.on("changed", (dv) => console.log(line(item, dv)));
+            }
+            await new Promise((resolve) => process.once("SIGINT", resolve));
+            await subscription.terminate();
+        } else if (command === "write") {
+            if (args.length !== 2) throw new Error("write takes an item and a value");
+            const id = nodeId(args[0]);
+            const dt = await session.read({ nodeId: id, attributeId: opcua.AttributeIds.DataType });
+            if (!dt.statusCode.isGood()) throw new Error("no such item: " + args[0]);
+            const dataType = dt.value.value.value;
+            const status = await session.write({
+                nodeId: id, attributeId: opcua.AttributeIds.Value,
+                value: { value: { dataType, value: convert(args[1], dataType) } }
+            });
+            console.log(args[0] + " <- " + args[1] + "  [" + status.name + "]");
+            if (!status.isGood()) process.exitCode = 1;
+        } else {
+            usage();
+            process.exitCode = 2;
+        }
+    } finally {
+        await session.close();
+        await client.disconnect();
+    }
+}
+
+main().catch((err) => {
+    console.error("client: " + (err && err.message ? err.message : err));
+    process.exit(1);
+});
