@@ -70,10 +70,11 @@ function convert(text, dataType) {
 
 async function browseTree(session, node, out) {
     const result = await session.browse({
-        nodeId: node,
+        nodeId: opcua.resolveNodeId(node),
         browseDirection: opcua.BrowseDirection.Forward,
         referenceTypeId: "HierarchicalReferences",
-        includeSubtypes: true
+        includeSubtypes: true,
+        resultMask: 63
     });
     for (const ref of result.references || []) {
         const id = ref.nodeId.toString();
