@@ -6,15 +6,30 @@
 //   {"op":"endpoints"}
 //   {"op":"browse","node":"ns=1;s=Grp."}
 //   {"op":"read","nodes":["ns=1;s=Grp.A", ...]}   one {"op":"value",...} line per node
+//   {"op":"values","nodes":["ns=1;s=Grp.A", ...]}
+//        the Value attribute of all nodes in one request: one {"op":"value",...}
+//        line per node, without data type and access level
 //   {"op":"write","node":"ns=1;s=Grp.A","dataType":"Double","value":2.5}
 //   {"op":"watch","node":"ns=1;s=Grp.A","until":42,"timeoutMs":5000}
 //        subscribes and prints each value until the value equals "until"
 //        (or, with "count":n instead, until n values have come)
+//   {"op":"subscribe","node":"ns=1;s=Grp.A"}
+//        monitors the node from now on and keeps every change it reports
+//   {"op":"changes","node":"ns=1;s=Grp.A"}
+//        one {"op":"changed",...} line per change kept since the last call
 // A third argument, {"user":"name","password":"..."}, logs in by user name.
+//
+// With "-" in place of the operations the client serves standard input: it
+// prints {"op":"ready"} once its session is open, then runs one operation per
+// line and ends each with {"op":"done"}; an operation that fails prints
+// {"op":"error",...} before that, and the session goes on. The end of standard
+// input closes the session and ends the client.
 const opcua = require("node-opcua");
+const readline = require("readline");
 
 const url = process.argv[2];
-const ops = JSON.parse(process.argv[3] || "[]");
+const interactive = process.argv[3] === "-";
+const ops = interactive ? [] : JSON.parse(process.argv[3] || "[]");
 const login = process.argv[4] ? JSON.parse(process.argv[4]) : null;
 
 function out(obj) {
@@ -25,6 +40,127 @@ function plain(value) {
     if (value instanceof Date) return value.toISOString();
     if (typeof value === "bigint") return value.toString();
     return value;
+}
+
+function valueLine(node, dv) {
+    return {
+        op: "value",
+        node,
+        status: dv.statusCode.name,
+        statusValue: dv.statusCode.value,
+        variantType: opcua.DataType[dv.value.dataType],
+        value: Array.isArray(dv.value.value) ? dv.value.value : plain(dv.value.value),
+        sourceTimestamp: dv.sourceTimestamp ? dv.sourceTimestamp.toISOString() : null
+    };
+}
+
+// The subscription of "subscribe" and the changes kept per node.
+const monitored = { subscription: null, kept: new Map() };
+
+// Runs one operation; false when the operation is unknown.
+async function runOp(client, session, op) {
+    if (op.op === "endpoints") {
+        const endpoints = await client.getEndpoints();
+        out({ op: "endpoints",
+            applicationUri: endpoints[0].server.applicationUri,
+            applicationName: endpoints[0].server.applicationName.text,
+            endpoints: endpoints.map((e) => ({
+            policy: e.securityPolicyUri.split("#")[1],
+            mode: opcua.MessageSecurityMode[e.securityMode],
+            tokens: e.userIdentityTokens.map((t) => opcua.UserTokenType[t.tokenType])
+        })) });
+    } else if (op.op === "browse") {
+        const result = await session.browse(op.node);
+        out({ op: "browse", status: result.statusCode.name, refs: result.references.map((r) => ({
+            browseName: r.browseName.name, nodeId: r.nodeId.toString(), nodeClass: opcua.NodeClass[r.nodeClass]
+        })) });
+    } else if (op.op === "read") {
+        for (const node of op.nodes) {
+            const dv = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.Value });
+            const dt = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.DataType });
+            const al = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.AccessLevel });
+            const line = valueLine(node, dv);
+            line.dataType = dt.value.value ? dt.value.value.toString() : null;
+            line.accessLevel = al.value.value;
+            out(line);
+        }
+    } else if (op.op === "values") {
+        const dvs = await session.read(op.nodes.map((node) => ({ nodeId: node, attributeId: opcua.AttributeIds.Value })));
+        op.nodes.forEach((node, i) => out(valueLine(node, dvs[i])));
+    } else if (op.op === "write") {
+        const status = await session.write({
+            nodeId: op.node,
+            attributeId: opcua.AttributeIds.Value,
+            value: { value: { dataType: opcua.DataType[op.dataType], value: op.value } }
+        });
+        out({ op: "write", node: op.node, status: status.name });
+    } else if (op.op === "watch") {
+        const subscription = await session.createSubscription2({
+            requestedPublishingInterval: op.publishingMs || 100,
+            requestedMaxKeepAliveCount: 20,
+            requestedLifetimeCount: 100,
+            publishingEnabled: true
+        });
+        const item = await subscription.monitor({ nodeId: op.node, attributeId: opcua.AttributeIds.Value },
+            { samplingInterval: 0, queueSize: 100, discardOldest: true }, opcua.TimestampsToReturn.Both);
+        await new Promise((resolve, reject) => {
+            const timer = setTimeout(() => reject(new Error("watch timed out")), op.timeoutMs || 10000);
+            let seen = 0;
+            item.on("changed", (dv) => {
+                const v = plain(dv.value.value);
+                out({ op: "changed", node: op.node, value: v, at: Date.now() });
+                ++seen;
+                if ((op.until !== undefined && v === op.until) || (op.count !== undefined && seen >= op.count)) {
+                    clearTimeout(timer);
+                    resolve();
+                }
+            });
+            out({ op: "watching", node: op.node });
+        });
+        await subscription.terminate();
+    } else if (op.op === "subscribe") {
+        if (!monitored.subscription) {
+            monitored.subscription = await session.createSubscription2({
+                requestedPublishingInterval: op.publishingMs || 100,
+                requestedMaxKeepAliveCount: 20,
+                requestedLifetimeCount: 100,
+                publishingEnabled: true
+            });
+        }
+        const item = await monitored.subscription.monitor({ nodeId: op.node, attributeId: opcua.AttributeIds.Value },
+            { samplingInterval: 0, queueSize: 100, discardOldest: true }, opcua.TimestampsToReturn.Both);
+        const kept = [];
+        monitored.kept.set(op.node, kept);
+        item.on("changed", (dv) => {
+            const line = valueLine(op.node, dv);
+            line.op = "changed";
+            line.at = Date.now();
+            kept.push(line);
+        });
+        out({ op: "subscribed", node: op.node });
+    } else if (op.op === "changes") {
+        const kept = monitored.kept.get(op.node);
+        if (!kept) throw new Error("not subscribed: " + op.node);
+        for (const line of kept.splice(0)) out(line);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+async function serveInput(client, session) {
+    out({ op: "ready" });
+    const lines = readline.createInterface({ input: process.stdin, terminal: false });
+    for await (const text of lines) {
+        if (!text.trim()) continue;
+        try {
+            const op = JSON.parse(text);
+            if (!(await runOp(client, session, op))) throw new Error("unknown operation " + JSON.stringify(op.op));
+        } catch (err) {
+            out({ op: "error", error: String(err && err.message ? err.message : err) });
+        }
+        out({ op: "done" });
+    }
 }
 
 async function main() {
@@ -40,72 +176,12 @@ async function main() {
         ? await client.createSession({ type: opcua.UserTokenType.UserName, userName: login.user, password: login.password })
         : await client.createSession();
     try {
-        for (const op of ops) {
-            if (op.op === "endpoints") {
-                const endpoints = await client.getEndpoints();
-                out({ op: "endpoints",
-                    applicationUri: endpoints[0].server.applicationUri,
-                    applicationName: endpoints[0].server.applicationName.text,
-                    endpoints: endpoints.map((e) => ({
-                    policy: e.securityPolicyUri.split("#")[1],
-                    mode: opcua.MessageSecurityMode[e.securityMode],
-                    tokens: e.userIdentityTokens.map((t) => opcua.UserTokenType[t.tokenType])
-                })) });
-            } else if (op.op === "browse") {
-                const result = await session.browse(op.node);
-                out({ op: "browse", status: result.statusCode.name, refs: result.references.map((r) => ({
-                    browseName: r.browseName.name, nodeId: r.nodeId.toString(), nodeClass: opcua.NodeClass[r.nodeClass]
-                })) });
-            } else if (op.op === "read") {
-                for (const node of op.nodes) {
-                    const dv = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.Value });
-                    const dt = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.DataType });
-                    const al = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.AccessLevel });
-                    out({
-                        op: "value",
-                        node,
-                        status: dv.statusCode.name,
-                        statusValue: dv.statusCode.value,
-                        variantType: opcua.DataType[dv.value.dataType],
-                        value: Array.isArray(dv.value.value) ? dv.value.value : plain(dv.value.value),
-                        sourceTimestamp: dv.sourceTimestamp ? dv.sourceTimestamp.toISOString() : null,
-                        dataType: dt.value.value ? dt.value.value.toString() : null,
-                        accessLevel: al.value.value
-                    });
-                }
-            } else if (op.op === "write") {
-                const status = await session.write({
-                    nodeId: op.node,
-                    attributeId: opcua.AttributeIds.Value,
-                    value: { value: { dataType: opcua.DataType[op.dataType], value: op.value } }
-                });
-                out({ op: "write", node: op.node, status: status.name });
-            } else if (op.op === "watch") {
-                const subscription = await session.createSubscription2({
-                    requestedPublishingInterval: op.publishingMs || 100,
-                    requestedMaxKeepAliveCount: 20,
-                    requestedLifetimeCount: 100,
-                    publishingEnabled: true
-                });
-                const item = await subscription.monitor({ nodeId: op.node, attributeId: opcua.AttributeIds.Value },
-                    { samplingInterval: 0, queueSize: 100, discardOldest: true }, opcua.TimestampsToReturn.Both);
-                await new Promise((resolve, reject) => {
-                    const timer = setTimeout(() => reject(new Error("watch timed out")), op.timeoutMs || 10000);
-                    let seen = 0;
-                    item.on("changed", (dv) => {
-                        const v = plain(dv.value.value);
-                        out({ op: "changed", node: op.node, value: v, at: Date.now() });
-                        ++seen;
-                        if ((op.until !== undefined && v === op.until) || (op.count !== undefined && seen >= op.count)) {
-                            clearTimeout(timer);
-                            resolve();
-                        }
-                    });
-                    out({ op: "watching", node: op.node });
-                });
-                await subscription.terminate();
-            }
+        if (interactive) {
+            await serveInput(client, session);
+        } else {
+            for (const op of ops) await runOp(client, session, op);
         }
+        if (monitored.subscription) await monitored.subscription.terminate();
     } finally {
         await session.close();
         await client.disconnect();
