@@ -23,6 +23,10 @@ CAppCore::~CAppCore() {
     Timer1.stop();
     StopOpc();
     ClearLiveTags();
+    // The polling threads finish the exchange in flight before the ports
+    // close under them, so no driver reports a failed request on the way out.
+    for (auto &port : vCOM_Objects) port->pPollThread->Terminate();
+    for (auto &port : vCOM_Objects) port->pPollThread->WaitEnded(CCOM_Obj::kPollStopWait);
     TearDownConfiguration(vCOM_Objects, vOPC_Groups);
 }
 
