@@ -1,0 +1,258 @@
+// Figures of the publishing pass with 10000 linked tags: CAppCore::PublishTick
+// against the bare UpdateTag pass over the same names, so that the core's own
+// share shows, and the two other opcgate calls the pass makes per tag
+// (TagExists, GetTagValue), each timed alone over all tags. Prints figures;
+// judges nothing.
+//
+// The configuration: kPorts ports that are never opened (their polling
+// threads pace themselves and call the driver without any I/O), each with
+// kDevicesPerPort devices of the benchmark's own plug-in (Plugs beside this
+// program) of kSignals signals, one group per device with a tag for every
+// signal. No OPC client connects: nothing is written back.
+// Live operation starts the ordinary way (EnterViewMode), with the OPC UA
+// endpoint on a free port; the run loop's timer is never served, the passes
+// are called here directly.
+//
+//   publish_bench [rounds]    (default 200; each round takes about 0.5 s)
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "App_core.h"
+#include "dialogs.h"
+#include "dynlib.h"
+#include "filetime.h"
+#include "opcgate.h"
+#include "test_support.h"
+#include "variant.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPorts = 5;
+constexpr int kDevicesPerPort = 2;
+constexpr int kSignals = 1000;  // per device, the most a device may have
+constexpr int kTags = kPorts * kDevicesPerPort * kSignals;
+constexpr const char *kPlugin = "bench_drv.so";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Stats {
+    double median, p90, min, max;
+};
+
+Stats Summarise(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))]; };
+    return {at(0.5), at(0.9), v.front(), v.back()};
+}
+
+const OLECHAR *N(const std::u16string &s) { return reinterpret_cast<const OLECHAR *>(s.c_str()); }
+
+// A pause before every timed pass, so that each one starts as a tick of the
+// run loop does, after a rest (caches as cold as the rest leaves them); four
+// of them make a round of about the run loop's 500 ms. The jitter keeps the
+// passes from holding one phase against the adaptor's 100 ms push.
+void Gap(int k) { std::this_thread::sleep_for(std::chrono::milliseconds(105 + (k * 37) % 40)); }
+
+double LoadAverage() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+template <class F>
+double Timed(F &&f) {
+    const auto t0 = Clock::now();
+    f();
+    return Ms(Clock::now() - t0);
+}
+
+struct Series {
+    const char *label;
+    std::vector<double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+
+    const std::string dir = std::string(PUBLISH_BENCH_DIR) + "/run";
+    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return 1;
+    const int port = opcgate_test::FreePort();
+    {
+        std::ofstream settings(dir + "/opcua-endpoint.conf");
+        settings << "port = " << port << "\nsecurity = None\npki = " << dir << "/pki\n";
+    }
+    setenv("MARLIN_OPCUA_SETTINGS", (dir + "/opcua-endpoint.conf").c_str(), 1);
+    setenv("MARLIN_LOG_DIR", dir.c_str(), 1);
+    setenv("MARLIN_OPC_REGISTRY", (dir + "/registry").c_str(), 1);
+    // The figures go to standard output; what the service writes there and
+    // the logs' copies on standard error go to files of the run folder.
+    const int figures = dup(1);
+    if (!std::freopen((dir + "/stderr.log").c_str(), "w", stderr) ||
+        !std::freopen((dir + "/stdout.log").c_str(), "w", stdout))
+        return 1;
+    auto say = [figures](const std::string &text) { return write(figures, text.data(), text.size()) == ssize_t(text.size()); };
+    char buf[512];
+
+    QCoreApplication app(argc, argv);
+    // Messages and questions are recorded (and answered Yes), so that the
+    // run can tell whether any pass met an error.
+    ScriptedDialogs dialogs(true);
+    ScopedDialogService scoped(dialogs);
+
+    const double loadBefore = LoadAverage();
+    auto core = std::make_unique<CAppCore>();
+    if (!core->pDLLsParam->SelectByFile(kPlugin)) {
+        say(std::string("publish bench: ") + kPlugin + " not found in " + PlugsDir() + "\n");
+        return 2;
+    }
+    using WritesTaken = unsigned long (*)();
+    auto writesTaken = reinterpret_cast<WritesTaken>(
+        ModuleSymbol(core->pDLLsParam->vDLLs[static_cast<size_t>(core->pDLLsParam->Selected)].Binding.hModule,
+                     "bench_writes_taken"));
+
+    // Ports that are never opened, their devices, one group per device.
+    for (int p = 0; p < kPorts; ++p) {
+        auto com = std::make_unique<CCOM_Obj>();
+        com->pMaster->WaitTime = CRead_Vega::kMinIdlePauseMs;  // a poll cycle about every 50 ms
+        for (int d = 0; d < kDevicesPerPort; ++d) {
+            auto dev = std::make_unique<CDivObj>();
+            if (!core->pDLLsParam->BindDevice(*dev)) return 3;
+            sCOM_Link_dll link{};
+            link.ModAddr = d + 1;
+            link.COMNum = p + 1;
+            link.pSend = com->pMaster->pSend;
+            link.pReceipt = com->pMaster->pReceipt;
+            if (!dev->Attach(link)) return 3;
+            auto group = std::make_unique<COPC_Tags_Group>();
+            group->Name = "Port" + std::to_string(p + 1) + ".Dev" + std::to_string(d + 1);
+            for (int s = 0; s < dev->SigCount; ++s) {
+                auto tag = std::make_unique<COPC_Tag_Obj>();
+                tag->Link(p, d, s, dev->pSigInfo[static_cast<size_t>(s)]);
+                tag->SetGroupName(group->Name);
+                group->vOPC_Tags.push_back(std::move(tag));
+            }
+            core->vOPC_Groups.push_back(std::move(group));
+            com->vCDivObj.push_back(std::move(dev));
+        }
+        core->vCOM_Objects.push_back(std::move(com));
+    }
+
+    const auto startAt = Clock::now();
+    if (!core->EnterViewMode() || core->LiveTagCount() != static_cast<size_t>(kTags) || TagCount() != kTags + 1) {
+        say("publish bench: live operation did not start with " + std::to_string(kTags) + " tags\n");
+        return 4;
+    }
+    const double startLiveMs = Ms(Clock::now() - startAt);
+    // The endpoint builds its nodes before it listens: once it accepts, the
+    // whole table is served.
+    while (!opcgate_test::PortAccepts(port)) {
+        if (Clock::now() - startAt > std::chrono::minutes(2)) {
+            say("publish bench: the OPC UA endpoint did not come up\n");
+            return 5;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double servingMs = Ms(Clock::now() - startAt);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the endpoint settles
+    for (int k = 0; k < 5; ++k) {
+        core->PublishTick();
+        Gap(k);
+    }
+    const size_t dialogsBefore = dialogs.entries().size() + dialogs.logs().size();
+    const unsigned long writesBefore = writesTaken ? writesTaken() : 0;
+
+    // The same names as the core's, in UTF-16 beforehand; the records are
+    // the core's own as it published them last (its values, so that the
+    // writable tags show no client write to the next tick).
+    std::vector<std::u16string> names;
+    names.reserve(kTags);
+    for (const auto &e : core->LiveTags)
+        if (e.Linked) names.push_back(Utf8ToUtf16(e.FullName));
+    std::vector<TagRecord> records(names.size());
+
+    Series tick{"PublishTick", {}}, update{"UpdateTag pass", {}}, exists{"TagExists pass", {}},
+        getValue{"GetTagValue pass", {}};
+    std::vector<double> share;  // tick minus the bare pass, round by round
+    const double loadStart = LoadAverage();
+    int failures = 0;
+    for (int k = 0; k < rounds; ++k) {
+        int g = 4 * k;
+        const double t = Timed([&] { core->PublishTick(); });
+        tick.ms.push_back(t);
+        Gap(g++);
+
+        for (size_t i = 0; i < names.size(); ++i) records[i] = core->LiveTags[i].Record;
+        const double u = Timed([&] {
+            for (size_t i = 0; i < names.size(); ++i) failures += UpdateTag(N(names[i]), records[i]) != 0;
+        });
+        update.ms.push_back(u);
+        share.push_back(t - u);
+        Gap(g++);
+
+        // The two other opcgate calls a tick makes for every tag, each in a
+        // pass of its own.
+        exists.ms.push_back(Timed([&] {
+            for (const auto &n : names) failures += TagExists(N(n)) != 1;
+        }));
+        Gap(g++);
+        getValue.ms.push_back(Timed([&] {
+            for (const auto &n : names) {
+                Variant v;
+                failures += GetTagValue(N(n), v.get()) != 0;
+            }
+        }));
+        Gap(g++);
+    }
+    const double loadEnd = LoadAverage();
+    const size_t dialogsAfter = dialogs.entries().size() + dialogs.logs().size();
+    const unsigned long writesAfter = writesTaken ? writesTaken() : 0;
+    core.reset();  // stops the service and the polling threads
+
+    std::string text;
+    std::snprintf(buf, sizeof buf,
+                  "publish benchmark: %d tags (%d ports not open, %d devices of %d signals: VT_R8, VT_R4, VT_I4, "
+                  "VT_BOOL, 20%% writable), %d rounds\n",
+                  kTags, kPorts, kPorts * kDevicesPerPort, kSignals, rounds);
+    text += buf;
+    std::snprintf(buf, sizeof buf, "  load average (1 min): %.2f before start, %.2f when timing began, %.2f at the end\n",
+                  loadBefore, loadStart, loadEnd);
+    text += buf;
+    std::snprintf(buf, sizeof buf, "  EnterViewMode: %.0f ms; endpoint serving after %.0f ms\n", startLiveMs, servingMs);
+    text += buf;
+    auto line = [&](const Series &s) {
+        const Stats st = Summarise(s.ms);
+        std::snprintf(buf, sizeof buf, "  %-32s median %6.2f ms, p90 %6.2f, min %6.2f, max %6.2f\n", s.label, st.median,
+                      st.p90, st.min, st.max);
+        text += buf;
+    };
+    line(tick);
+    line(update);
+    const Stats ts = Summarise(tick.ms), us = Summarise(update.ms), ss = Summarise(share);
+    std::snprintf(buf, sizeof buf,
+                  "  core's share (tick - UpdateTag):  medians %.2f - %.2f = %.2f ms; per round: median %.2f, p90 %.2f\n",
+                  ts.median, us.median, ts.median - us.median, ss.median, ss.p90);
+    text += buf;
+    text += "  the tick's two other opcgate calls per tag, each alone in a pass over all tags (for scale: in a\n"
+            "  tick they follow each other per tag and find the name's entry in the cache):\n";
+    line(exists);
+    line(getValue);
+    std::snprintf(buf, sizeof buf,
+                  "  during timing: %zu dialog messages or log lines, %lu write requests taken by the driver, %d failed "
+                  "calls in the bare passes\n",
+                  dialogsAfter - dialogsBefore, writesAfter - writesBefore, failures);
+    text += buf;
+    return say(text) ? 0 : 1;
+}
