@@ -100,6 +100,8 @@ public:
     // the pass stops the run loop and tells the operator; polling goes on.
     void RunLoopTick();  // [ui]
     bool RunLoopActive() const { return Timer1.isActive(); }  // [ui]
+    // Stops publishing (a live view found a device it cannot read); polling goes on.
+    void StopRunLoop() { Timer1.stop(); }  // [ui]
     static constexpr int kRunLoopMs = 500;
 
     // ---- closing ----

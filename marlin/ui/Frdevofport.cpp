@@ -1,0 +1,22 @@
+#include "Frdevofport.h"
+
+#include <QVBoxLayout>
+
+#include "App_core.h"
+#include "Report_list.h"
+
+TFrm_DevOfPort::TFrm_DevOfPort(QWidget *parent) : QWidget(parent), LV_DevOfPort(new QTableWidget(this)) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(LV_DevOfPort);
+    SetupReport(LV_DevOfPort);
+    SetReportHeaders(LV_DevOfPort, {{"Имя устройства", 130}, {"Драйвер", 130}, {"Версия", 0}});
+}
+
+void TFrm_DevOfPort::Fill(const CAppCore &core, int port) {
+    LV_DevOfPort->setRowCount(0);
+    if (port < 0 || static_cast<size_t>(port) >= core.vCOM_Objects.size()) return;
+    for (const auto &dev : core.vCOM_Objects[static_cast<size_t>(port)]->vCDivObj)
+        AddReportRow(LV_DevOfPort,
+                     {dev->Name, dev->DrvName, dev->pInfo ? std::to_string(dev->pInfo->Version) : std::string()});
+}

@@ -1,0 +1,318 @@
+// The main window: its controls, the main menu, the mode and time buttons,
+// help and about, the tray icon and closing. The tree's commands are in
+// Tree_commands.cpp, the tree control's upkeep in Tree_view.cpp.
+#include "Mainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Faboutprog.h"
+#include "Faddingdev.h"
+#include "Flinkopctag.h"
+#include "Pc_portoptions.h"
+#include "Zem_conver.h"
+#include "cfg_file.h"
+#include "dialogs.h"
+
+namespace {
+
+const char *const kCaption = "Marlin";
+const char *const kFileFilter = "Файлы конфигурации ОРС сервера (*.xml)";
+
+QString Q(const char *s) { return QString::fromUtf8(s); }
+QString Q(const std::string &s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TF_MainForm::TF_MainForm(CAppCore &c, QWidget *parent) : QMainWindow(parent), core(c) {
+    setWindowTitle(Q("Универсальный ОРС сервер v." + core.VersionText));
+    BuildControls();
+    BuildMenus();
+    BuildTray();
+    // The detail view follows the tree's selection; an unreadable device
+    // stops the run loop with the live views.
+    Details->selectedNode = [this](DetailNode &n) {
+        NodeRef ref;
+        if (!Selected(ref)) return false;
+        n = DetailNode{ref.kind, ref.a, ref.b};
+        return true;
+    };
+    Details->stopRunLoop = [this] { core.StopRunLoop(); };
+    core.modeChanged = [this] { SyncControls(); };
+    SyncControls();
+    RefreshTree();
+}
+
+TF_MainForm::~TF_MainForm() {
+    core.modeChanged = nullptr;
+    if (TrayIcon1) TrayIcon1->hide();
+}
+
+void TF_MainForm::BuildControls() {
+    auto *central = new QWidget(this);
+    auto *outer = new QVBoxLayout(central);
+
+    GroupBox1 = new QGroupBox(Q(" Режим работы "), central);
+    auto *modeRow = new QHBoxLayout(GroupBox1);
+    Lb_Mode = new QLabel(Q("Режим конфигурации"), GroupBox1);
+    Lb_Mode->setObjectName("Lb_Mode");
+    QFont bold = Lb_Mode->font();
+    bold.setBold(true);
+    Lb_Mode->setFont(bold);
+    Lb_Mode->setStyleSheet("color: blue;");
+    RB_CfgMode = new QRadioButton(Q("Конфигурация"), GroupBox1);
+    RB_CfgMode->setObjectName("RB_CfgMode");
+    RB_ViewDevMode = new QRadioButton(Q("Просмотр устройств"), GroupBox1);
+    RB_ViewDevMode->setObjectName("RB_ViewDevMode");
+    RB_CfgMode->setChecked(true);
+    RB_CfgMode->setEnabled(false);  // only the program changes it
+    modeRow->addWidget(Lb_Mode);
+    modeRow->addStretch();
+    modeRow->addWidget(RB_CfgMode);
+    modeRow->addWidget(RB_ViewDevMode);
+    outer->addWidget(GroupBox1);
+    connect(RB_ViewDevMode, &QRadioButton::clicked, this, [this](bool on) {
+        if (on) RB_ViewDevModeClick();
+    });
+
+    auto *body = new QHBoxLayout;
+    TVBoardList = new QTreeWidget(central);
+    TVBoardList->setObjectName("TVBoardList");
+    TVBoardList->setHeaderHidden(true);
+    TVBoardList->setColumnCount(1);
+    TVBoardList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TVBoardList->setSelectionMode(QAbstractItemView::SingleSelection);
+    TVBoardList->setContextMenuPolicy(Qt::CustomContextMenu);
+    TVBoardList->setMinimumWidth(260);
+    TVBoardList->installEventFilter(this);
+    connect(TVBoardList, &QTreeWidget::customContextMenuRequested, this, &TF_MainForm::ShowTreePopup);
+    connect(TVBoardList, &QTreeWidget::currentItemChanged, this, [this] { ShowDetails(); });
+    body->addWidget(TVBoardList, 2);
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName("Panel1");
+    auto *panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    Details = new DetailPanel(core, Panel1);
+    panelLayout->addWidget(Details);
+    body->addWidget(Panel1, 3);
+    outer->addLayout(body, 1);
+
+    auto *bottom = new QHBoxLayout;
+    RGrp_OPC_Time = new QGroupBox(Q("Тип OPC_Time"), central);
+    auto *timeRow = new QHBoxLayout(RGrp_OPC_Time);
+    RB_SystemTime = new QRadioButton(Q("Системное"), RGrp_OPC_Time);
+    RB_SystemTime->setObjectName("RB_SystemTime");
+    RB_LocalTime = new QRadioButton(Q("Локальное"), RGrp_OPC_Time);
+    RB_LocalTime->setObjectName("RB_LocalTime");
+    // The core may leave neither selected (a loaded file): the buttons
+    // exclude each other through the core, not through Qt.
+    RB_SystemTime->setAutoExclusive(false);
+    RB_LocalTime->setAutoExclusive(false);
+    timeRow->addWidget(RB_SystemTime);
+    timeRow->addWidget(RB_LocalTime);
+    connect(RB_SystemTime, &QRadioButton::clicked, this, [this] { RB_SystemTimeClick(); });
+    connect(RB_LocalTime, &QRadioButton::clicked, this, [this] { RB_LocalTimeClick(); });
+    bottom->addWidget(RGrp_OPC_Time);
+    bottom->addStretch();
+    Bt_Close = new QPushButton(Q("Закрыть"), central);
+    Bt_Close->setObjectName("Bt_Close");
+    connect(Bt_Close, &QPushButton::clicked, this, &QWidget::close);
+    bottom->addWidget(Bt_Close, 0, Qt::AlignBottom);
+    outer->addLayout(bottom);
+
+    setCentralWidget(central);
+    resize(900, 600);
+}
+
+void TF_MainForm::BuildMenus() {
+    NUpNode_Cfg = menuBar()->addMenu(Q("Конфигурация"));
+    N_WrCfg = NUpNode_Cfg->addAction(Q("Сохранить"), this, &TF_MainForm::N_WrCfgClick);
+    N_RdCfg = NUpNode_Cfg->addAction(Q("Считать"), this, &TF_MainForm::N_RdCfgClick);
+    N_ClearCfg = NUpNode_Cfg->addAction(Q("Очистка"), this, &TF_MainForm::N_ClearCfgClick);
+    N_WrCfg_ByFileName = NUpNode_Cfg->addAction(Q("Сохранить в файл"), this, &TF_MainForm::N_WrCfg_ByFileNameClick);
+    N_RdCfg_ByFileName = NUpNode_Cfg->addAction(Q("Считать из файла"), this, &TF_MainForm::N_RdCfg_ByFileNameClick);
+
+    QMenu *help = menuBar()->addMenu(Q("Справка"));
+    N_about_prog_general = help->addAction(Q("О программе"), this, &TF_MainForm::N_about_prog_generalClick);
+    N_about_prog_general->setShortcut(QKeySequence(Qt::Key_F1));
+    N_about_prog_general->setShortcutContext(Qt::ApplicationShortcut);
+    N_ProgrammHelp = help->addAction(Q("Справка программы"), this, &TF_MainForm::N_ProgrammHelpClick);
+    N_ProgrammHelp->setShortcut(QKeySequence(Qt::Key_F3));
+    N_ProgrammHelp->setShortcutContext(Qt::ApplicationShortcut);
+
+    PMTree = new QMenu(this);
+    PMTree->setObjectName("PMTree");
+}
+
+void TF_MainForm::BuildTray() {
+    PM_TrayIcon = new QMenu(this);
+    N_ExitMenuIcon = PM_TrayIcon->addAction(Q("Выход"), this, &TF_MainForm::N_ExitMenuIconClick);
+    N_RestoreTrayIcon = PM_TrayIcon->addAction(Q("Раскрыть"), this, &TF_MainForm::N_RestoreTrayIconClick);
+    // Without a tray the window simply minimises.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    TrayIcon1->setToolTip(windowTitle());
+    TrayIcon1->setContextMenu(PM_TrayIcon);
+    TrayIcon1->show();
+}
+
+void TF_MainForm::CreateDialogs() {
+    if (PortOptions) return;
+    PortOptions = new TfPC_port_options(this);
+    LinkOPCTag = new TF_LinkOPCTag(core, this);
+    AddingDev = new TF_AddingDev(*core.pDLLsParam, this);
+    AboutProg = new TF_about_prog(core.VersionText, this);
+}
+
+// ---- mode and time type ----
+
+void TF_MainForm::RB_ViewDevModeClick() {
+    if (!core.EnterViewMode()) {
+        // Validation failed: configuration mode stays, its button selected.
+        RB_CfgMode->setChecked(true);
+        RB_ViewDevMode->setChecked(false);
+    }
+    SyncControls();
+}
+
+void TF_MainForm::RB_SystemTimeClick() {
+    core.SelectSystemTime();
+    SyncControls();
+}
+
+void TF_MainForm::RB_LocalTimeClick() {
+    core.SelectLocalTime();
+    SyncControls();
+}
+
+void TF_MainForm::SyncControls() {
+    const QSignalBlocker b1(RB_CfgMode), b2(RB_ViewDevMode), b3(RB_SystemTime), b4(RB_LocalTime);
+    if (core.LiveMode) {
+        Lb_Mode->setText(Q("Режим просмотра"));
+        RB_ViewDevMode->setChecked(true);
+        RB_CfgMode->setChecked(false);
+    } else {
+        RB_CfgMode->setChecked(true);
+        RB_ViewDevMode->setChecked(false);
+    }
+    N_ClearCfg->setEnabled(!core.LiveMode);
+    RB_SystemTime->setChecked(core.SystemTimeSelected());
+    RB_LocalTime->setChecked(core.LocalTimeSelected());
+}
+
+// ---- main menu ----
+
+void TF_MainForm::N_WrCfgClick() {
+    ExeDirCurrent();
+    SaveConfig(core, kDefaultConfigFile);
+}
+
+void TF_MainForm::LoadAndShow(const std::string &file) {
+    if (Details) Details->StopTimers();
+    const bool whole = LoadConfig(core, file);
+    SyncControls();
+    if (whole)
+        ExpandAll();
+    else
+        RefreshTree();
+}
+
+void TF_MainForm::N_RdCfgClick() {
+    // The load asks the mode itself: outside configuration mode it only
+    // tells the operator why not.
+    LoadAndShow(kDefaultConfigFile);
+}
+
+void TF_MainForm::N_ClearCfgClick() {
+    if (Details) Details->StopTimers();
+    ClearConfig(core);
+    RefreshTree();
+}
+
+void TF_MainForm::N_WrCfg_ByFileNameClick() {
+    const QString dir = Q(ExeDirCurrent());
+    QFileDialog dlg(this, QString(), dir, Q(kFileFilter));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setDefaultSuffix("xml");
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    SaveConfig(core, dlg.selectedFiles().first().toStdString());
+}
+
+void TF_MainForm::N_RdCfg_ByFileNameClick() {
+    if (!core.CfgModeOnly()) return;
+    const QString dir = Q(ExeDirCurrent());
+    QFileDialog dlg(this, QString(), dir, Q(kFileFilter));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    const QString file = dlg.selectedFiles().first();
+    if (!QFileInfo::exists(file)) return;
+    LoadAndShow(QFileInfo(file).absoluteFilePath().toStdString());
+}
+
+void TF_MainForm::N_about_prog_generalClick() {
+    CreateDialogs();
+    AboutProg->exec();
+}
+
+void TF_MainForm::N_ProgrammHelpClick() {
+    const QString file = QCoreApplication::applicationDirPath() + "/Marlin.chm";
+    if (QFileInfo::exists(file)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        return;
+    }
+    Dialogs().message(MsgKind::Warning,
+                      std::string("Файл помощи \"") + "Marlin.chm" + "\" отсутствует\n в каталоге исполняемой программы",
+                      kCaption);
+}
+
+// ---- tray ----
+
+void TF_MainForm::N_ExitMenuIconClick() {
+    core.StopOpc();
+    close();
+}
+
+void TF_MainForm::N_RestoreTrayIconClick() {
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TF_MainForm::changeEvent(QEvent *e) {
+    QMainWindow::changeEvent(e);
+    // With a tray the minimised program leaves the task bar; "Раскрыть"
+    // brings it back.
+    if (e->type() == QEvent::WindowStateChange && TrayIcon1 && (windowState() & Qt::WindowMinimized))
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+}
+
+void TF_MainForm::closeEvent(QCloseEvent *e) {
+    if (!closing_) {
+        closing_ = true;
+        if (Details) Details->StopTimers();
+        core.Close();
+        if (TrayIcon1) TrayIcon1->hide();
+    }
+    e->accept();
+}

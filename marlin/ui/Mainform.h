@@ -1,0 +1,192 @@
+// TF_MainForm: the operator's window over the application core. It shows the
+// configuration tree (the core's Tree model, node for node), the detail view
+// of the selected node, the operating mode and the time type, and carries
+// every configuration command to the core's objects. It holds no
+// configuration of its own: after each command the tree control is rebuilt
+// from the model, keeping what was expanded and selected.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "App_core.h"
+#include "Detail_panel.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSystemTrayIcon;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TfPC_port_options;
+class TF_AddingDev;
+class TF_LinkOPCTag;
+class TF_about_prog;
+
+// What a tree node stands for: its kind and its object's positions
+// (a: port or group, b: device or tag; -1 where the kind has none).
+struct NodeRef {
+    NodeKind kind = NodeKind::PortsRoot;
+    int a = -1;
+    int b = -1;
+};
+
+// The node at absolute position pos of the model. Parents are found by
+// walking back to the nearest node of the parent's level, however many
+// siblings stand between.
+NodeRef NodeAt(const ConfigTree &tree, int pos);  // [ui]
+// The absolute position of the node a ref names; -1 when there is none.
+int PositionOf(const ConfigTree &tree, const NodeRef &ref);  // [ui]
+
+// The text colour of a tag node: white when selected, else green for a
+// linked tag and red for an unlinked one.
+QColor TagNodeColour(bool linked, bool selected);  // [any]
+
+class TF_MainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TF_MainForm(CAppCore &core, QWidget *parent = nullptr);  // [ui]
+    ~TF_MainForm() override;                                           // [ui]
+
+    // Creates the port settings, tag linking, device selection and about
+    // dialogs, in this order, kept for the life of the window. A command
+    // that needs one before this creates them on the way.
+    void CreateDialogs();  // [ui]
+
+    // ---- operating mode and time type ----
+    // "Просмотр устройств" selected: view mode through the core; a failed
+    // validation selects "Конфигурация" again.
+    void RB_ViewDevModeClick();  // [ui]
+    void RB_SystemTimeClick();   // [ui]
+    void RB_LocalTimeClick();    // [ui]
+    // Brings the controls in line with the core's mode and time type.
+    void SyncControls();  // [ui]
+
+    // ---- main menu ----
+    void N_WrCfgClick();              // [ui] "Сохранить"
+    void N_RdCfgClick();              // [ui] "Считать"
+    void N_ClearCfgClick();           // [ui] "Очистка"
+    void N_WrCfg_ByFileNameClick();   // [ui] "Сохранить в файл"
+    void N_RdCfg_ByFileNameClick();   // [ui] "Считать из файла"
+    void N_about_prog_generalClick(); // [ui] F1
+    void N_ProgrammHelpClick();       // [ui] F3
+    // Loads file and, when the whole file was taken, expands the tree.
+    void LoadAndShow(const std::string &file);  // [ui]
+
+    // ---- tray ----
+    void N_ExitMenuIconClick();     // [ui] stops the OPC service, then closes
+    void N_RestoreTrayIconClick();  // [ui] the window back in its normal state
+    bool HasTrayIcon() const { return TrayIcon1 != nullptr; }
+
+    // ---- tree view ----
+    // Rebuilds the tree control from core.Tree, keeping expansion and
+    // selection (by the nodes' objects, not their rows).
+    void RefreshTree();  // [ui]
+    // After a port, device, group or tag was removed: the references to the
+    // objects behind it move up one position, then the tree is rebuilt.
+    void RefreshTreeAfterRemoval(const NodeRef &removed);  // [ui]
+    void ExpandAll();                                      // [ui]
+    // Expands the node and everything below it.
+    void ExpandFully(const NodeRef &ref);  // [ui]
+    // Selects the node at absolute position pos and shows its detail view.
+    void SelectNode(int pos);  // [ui]
+    // The selected node's absolute position; -1 with none.
+    int SelectedPosition() const;     // [ui]
+    QTreeWidgetItem *ItemAt(int pos) const;  // [ui]
+    // The detail view for the selected node.
+    void ShowDetails();  // [ui]
+
+    // ---- tree commands ----
+    // Builds the popup menu for the selected node; empty outside
+    // configuration mode (the operator is told why) or with nothing selected.
+    void PMTreePopup();  // [ui]
+    void Menu_AddPortClick();      // [ui]
+    void Menu_ChangePortClick();   // [ui]
+    void Menu_DelPortClick();      // [ui]
+    void Menu_AddDivClick();       // [ui]
+    void Menu_CfgDevClick();       // [ui]
+    void Menu_DelDevClick();       // [ui]
+    void Menu_AddGroupClick();     // [ui]
+    void Menu_DelGroupClick();     // [ui]
+    void Menu_AddTegClick();       // [ui]
+    void Menu_AddLinkTagsClick();  // [ui]
+    void Menu_LinkTagClick();      // [ui]
+    void Menu_UnLinkTagClick();    // [ui]
+    void Menu_DelTegClick();       // [ui]
+    // Opens the in-place editor on the selected node.
+    void Menu_EditTextClick();     // [ui]
+    // A rename of the node at pos accepted with text.
+    void TVBoardListEdited(int pos, const std::string &text);  // [ui]
+    // The rename editor closed without acceptance.
+    void TVBoardListEditCancelled();  // [ui]
+    // False for a character the selected node does not take ("[" and "]"
+    // on device nodes).
+    bool TVBoardListKeyPress(QChar c) const;  // [ui]
+
+    CAppCore &core;
+
+    // Controls.
+    QGroupBox *GroupBox1 = nullptr;
+    QLabel *Lb_Mode = nullptr;
+    QRadioButton *RB_CfgMode = nullptr;
+    QRadioButton *RB_ViewDevMode = nullptr;
+    QTreeWidget *TVBoardList = nullptr;
+    QWidget *Panel1 = nullptr;
+    DetailPanel *Details = nullptr;
+    QGroupBox *RGrp_OPC_Time = nullptr;
+    QRadioButton *RB_SystemTime = nullptr;
+    QRadioButton *RB_LocalTime = nullptr;
+    QPushButton *Bt_Close = nullptr;
+    QMenu *NUpNode_Cfg = nullptr;
+    QAction *N_WrCfg = nullptr;
+    QAction *N_RdCfg = nullptr;
+    QAction *N_ClearCfg = nullptr;
+    QAction *N_WrCfg_ByFileName = nullptr;
+    QAction *N_RdCfg_ByFileName = nullptr;
+    QAction *N_about_prog_general = nullptr;
+    QAction *N_ProgrammHelp = nullptr;
+    QMenu *PMTree = nullptr;
+    QSystemTrayIcon *TrayIcon1 = nullptr;  // null where the desktop has no tray
+    QMenu *PM_TrayIcon = nullptr;
+    QAction *N_ExitMenuIcon = nullptr;
+    QAction *N_RestoreTrayIcon = nullptr;
+
+    // Dialogs, created by CreateDialogs.
+    TfPC_port_options *PortOptions = nullptr;
+    TF_LinkOPCTag *LinkOPCTag = nullptr;
+    TF_AddingDev *AddingDev = nullptr;
+    TF_about_prog *AboutProg = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    void BuildControls();  // [ui]
+    void BuildMenus();     // [ui]
+    void BuildTray();      // [ui]
+    void ShowTreePopup(const QPoint &at);  // [ui]
+    // The selected node, resolved; false with none.
+    bool Selected(NodeRef &ref) const;  // [ui]
+    // Appends a node as the last child of the node at absolute position
+    // parent; returns its position.
+    int AppendChild(int parent, TreeNode node);  // [ui]
+    // Tag references behind a removed port or device move up one position.
+    void RenumberAfterPortRemoval(int port);             // [ui]
+    void RenumberAfterDeviceRemoval(int port, int dev);  // [ui]
+    // Expansion keys: (kind, a) of expanded roots, ports and groups.
+    using Key = std::pair<int, int>;
+    std::set<Key> ExpandedKeys() const;  // [ui]
+    static Key KeyOf(const NodeRef &ref);
+    void RebuildTree(const std::set<Key> &expanded, const NodeRef *select);  // [ui]
+
+    bool closing_ = false;
+};

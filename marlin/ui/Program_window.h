@@ -1,0 +1,10 @@
+// The program with its operator's window.
+#pragma once
+
+#include "Program_run.h"
+
+// Runs the core with the main window: messages and questions as modal
+// boxes, the default configuration loaded, then configuration mode ("-CFG")
+// or view mode. A second instance says so, brings the first one's window
+// forward and ends. Returns the exit code.
+int RunWithWindow(int argc, char **argv, const ProgramOptions &options);  // [ui]

@@ -1,0 +1,261 @@
+// The tree control as a view of the core's tree model: node look-ups, the
+// rebuild that keeps expansion and selection, the tag colours, the in-place
+// rename editor and its bracket filter.
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include "Mainform.h"
+
+namespace {
+
+constexpr int kPosRole = Qt::UserRole;        // the node's absolute position in the model
+constexpr int kTagRole = Qt::UserRole + 1;    // tag nodes: 1 linked, 2 unlinked
+// The node's objects as they were when the control was built, so that
+// expansion and selection survive a change of the model.
+constexpr int kKindRole = Qt::UserRole + 2;
+constexpr int kARole = Qt::UserRole + 3;
+constexpr int kBRole = Qt::UserRole + 4;
+
+NodeRef StoredRef(const QTreeWidgetItem &item) {
+    return {static_cast<NodeKind>(item.data(0, kKindRole).toInt()), item.data(0, kARole).toInt(),
+            item.data(0, kBRole).toInt()};
+}
+
+// Paints tag nodes in their colours and hands accepted renames to the window.
+class TreeDelegate : public QStyledItemDelegate {
+public:
+    explicit TreeDelegate(TF_MainForm *form) : QStyledItemDelegate(form), form_(form) {
+        connect(this, &QAbstractItemDelegate::closeEditor, form,
+                [form](QWidget *, QAbstractItemDelegate::EndEditHint hint) {
+                    if (hint == QAbstractItemDelegate::RevertModelCache)
+                        QMetaObject::invokeMethod(form, &TF_MainForm::TVBoardListEditCancelled, Qt::QueuedConnection);
+                });
+    }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override {
+        auto *editor = new QLineEdit(parent);
+        editor->setObjectName("TVBoardListEditor");
+        editor->installEventFilter(form_);  // the bracket filter
+        return editor;
+    }
+
+    void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override {
+        const int pos = index.data(kPosRole).toInt();
+        const std::string text = static_cast<QLineEdit *>(editor)->text().toStdString();
+        // The tree is rebuilt by the rename: not while the view still
+        // finishes the edit.
+        TF_MainForm *form = form_;
+        QMetaObject::invokeMethod(form, [form, pos, text] { form->TVBoardListEdited(pos, text); },
+                                  Qt::QueuedConnection);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int tag = index.data(kTagRole).toInt();
+        if (tag == 0) return;
+        option->palette.setColor(QPalette::Text, TagNodeColour(tag == 1, false));
+        option->palette.setColor(QPalette::HighlightedText, TagNodeColour(tag == 1, true));
+    }
+
+private:
+    TF_MainForm *form_;
+};
+
+}  // namespace
+
+NodeRef NodeAt(const ConfigTree &tree, int pos) {
+    NodeRef ref;
+    if (pos < 0 || pos >= static_cast<int>(tree.size())) return ref;
+    const auto at = [&](int i) { return tree[static_cast<size_t>(i)].level; };
+    const bool portSide = pos < RootIndex(tree, 1);
+    switch (at(pos)) {
+    case 0:
+        ref.kind = pos == 0 ? NodeKind::PortsRoot : NodeKind::TagsRoot;
+        return ref;
+    case 1: {
+        ref.kind = portSide ? NodeKind::Port : NodeKind::Group;
+        int n = 0;
+        for (int i = pos - 1; i >= 0 && at(i) != 0; --i)
+            if (at(i) == 1) ++n;
+        ref.a = n;
+        return ref;
+    }
+    default: {
+        ref.kind = portSide ? NodeKind::Device : NodeKind::Tag;
+        int i = pos - 1;
+        int n = 0;
+        for (; i >= 0 && at(i) > 1; --i) ++n;
+        ref.b = n;
+        if (i >= 0 && at(i) == 1) ref.a = NodeAt(tree, i).a;
+        return ref;
+    }
+    }
+}
+
+int PositionOf(const ConfigTree &tree, const NodeRef &ref) {
+    const int root = RootIndex(tree, ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::Port ||
+                                             ref.kind == NodeKind::Device
+                                         ? 0
+                                         : 1);
+    if (ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::TagsRoot) return root;
+    if (ref.a < 0) return -1;
+    const int parent = ChildIndex(tree, root, ref.a);
+    if (parent <= root) return -1;
+    if (ref.kind == NodeKind::Port || ref.kind == NodeKind::Group) return parent;
+    if (ref.b < 0 || ref.b >= LevelRun(tree, parent + 1, static_cast<int>(tree.size()), 2)) return -1;
+    return parent + 1 + ref.b;
+}
+
+QColor TagNodeColour(bool linked, bool selected) {
+    if (selected) return QColor(255, 255, 255);
+    return linked ? QColor(0, 128, 0) : QColor(255, 0, 0);
+}
+
+TF_MainForm::Key TF_MainForm::KeyOf(const NodeRef &ref) { return {static_cast<int>(ref.kind), ref.a}; }
+
+std::set<TF_MainForm::Key> TF_MainForm::ExpandedKeys() const {
+    std::set<Key> keys;
+    for (QTreeWidgetItemIterator it(TVBoardList); *it; ++it)
+        if ((*it)->isExpanded()) keys.insert(KeyOf(StoredRef(**it)));
+    return keys;
+}
+
+void TF_MainForm::RebuildTree(const std::set<Key> &expanded, const NodeRef *select) {
+    if (!TVBoardList->itemDelegate() || !dynamic_cast<TreeDelegate *>(TVBoardList->itemDelegate()))
+        TVBoardList->setItemDelegate(new TreeDelegate(this));
+    const QSignalBlocker block(TVBoardList);
+    TVBoardList->clear();
+    QTreeWidgetItem *root = nullptr;
+    QTreeWidgetItem *mid = nullptr;
+    std::vector<QTreeWidgetItem *> items;
+    for (int pos = 0; pos < static_cast<int>(core.Tree.size()); ++pos) {
+        const TreeNode &node = core.Tree[static_cast<size_t>(pos)];
+        QTreeWidgetItem *item = nullptr;
+        if (node.level == 0 || !root) {
+            item = new QTreeWidgetItem(TVBoardList);
+            root = item;
+            mid = nullptr;
+        } else if (node.level == 1 || !mid) {
+            item = new QTreeWidgetItem(root);
+            mid = item;
+        } else {
+            item = new QTreeWidgetItem(mid);
+        }
+        item->setText(0, QString::fromStdString(node.text));
+        item->setData(0, kPosRole, pos);
+        const NodeRef ref = NodeAt(core.Tree, pos);
+        item->setData(0, kKindRole, static_cast<int>(ref.kind));
+        item->setData(0, kARole, ref.a);
+        item->setData(0, kBRole, ref.b);
+        if (ref.kind == NodeKind::Tag && ref.a >= 0 && static_cast<size_t>(ref.a) < core.vOPC_Groups.size()) {
+            const auto &tags = core.vOPC_Groups[static_cast<size_t>(ref.a)]->vOPC_Tags;
+            if (static_cast<size_t>(ref.b) < tags.size()) {
+                const bool linked = tags[static_cast<size_t>(ref.b)]->Linked;
+                item->setData(0, kTagRole, linked ? 1 : 2);
+                item->setForeground(0, TagNodeColour(linked, false));
+            }
+        }
+        items.push_back(item);
+    }
+    for (int pos = 0; pos < static_cast<int>(items.size()); ++pos)
+        if (expanded.count(KeyOf(NodeAt(core.Tree, pos)))) items[static_cast<size_t>(pos)]->setExpanded(true);
+    if (select) {
+        const int pos = PositionOf(core.Tree, *select);
+        if (pos >= 0) TVBoardList->setCurrentItem(items[static_cast<size_t>(pos)]);
+    }
+}
+
+void TF_MainForm::RefreshTree() {
+    NodeRef sel;
+    const bool has = Selected(sel);
+    RebuildTree(ExpandedKeys(), has ? &sel : nullptr);
+    ShowDetails();
+}
+
+void TF_MainForm::RefreshTreeAfterRemoval(const NodeRef &removed) {
+    std::set<Key> keys;
+    for (Key k : ExpandedKeys()) {
+        const bool sameList = (removed.kind == NodeKind::Port && k.first == static_cast<int>(NodeKind::Port)) ||
+                              (removed.kind == NodeKind::Group && k.first == static_cast<int>(NodeKind::Group));
+        if (sameList && k.second == removed.a) continue;
+        if (sameList && k.second > removed.a) --k.second;
+        keys.insert(k);
+    }
+    // The selection moves to the removed node's parent.
+    NodeRef parent;
+    switch (removed.kind) {
+    case NodeKind::Port: parent.kind = NodeKind::PortsRoot; break;
+    case NodeKind::Group: parent.kind = NodeKind::TagsRoot; break;
+    case NodeKind::Device: parent = {NodeKind::Port, removed.a, -1}; break;
+    case NodeKind::Tag: parent = {NodeKind::Group, removed.a, -1}; break;
+    default: parent = removed; break;
+    }
+    RebuildTree(keys, &parent);
+    ShowDetails();
+}
+
+void TF_MainForm::ExpandAll() {
+    RefreshTree();
+    TVBoardList->expandAll();
+}
+
+void TF_MainForm::ExpandFully(const NodeRef &ref) {
+    RefreshTree();
+    const int pos = PositionOf(core.Tree, ref);
+    QTreeWidgetItem *item = ItemAt(pos);
+    if (!item) return;
+    item->setExpanded(true);
+    for (int i = 0; i < item->childCount(); ++i) item->child(i)->setExpanded(true);
+}
+
+QTreeWidgetItem *TF_MainForm::ItemAt(int pos) const {
+    if (pos < 0) return nullptr;
+    for (QTreeWidgetItemIterator it(TVBoardList); *it; ++it)
+        if ((*it)->data(0, kPosRole).toInt() == pos) return *it;
+    return nullptr;
+}
+
+int TF_MainForm::SelectedPosition() const {
+    QTreeWidgetItem *item = TVBoardList->currentItem();
+    if (!item) return -1;
+    const int pos = item->data(0, kPosRole).toInt();
+    return pos < static_cast<int>(core.Tree.size()) ? pos : -1;
+}
+
+bool TF_MainForm::Selected(NodeRef &ref) const {
+    QTreeWidgetItem *item = TVBoardList->currentItem();
+    if (!item) return false;
+    ref = StoredRef(*item);
+    return true;
+}
+
+void TF_MainForm::SelectNode(int pos) {
+    if (QTreeWidgetItem *item = ItemAt(pos)) TVBoardList->setCurrentItem(item);
+    ShowDetails();
+}
+
+void TF_MainForm::ShowDetails() {
+    if (!Details) return;
+    NodeRef ref;
+    if (!Selected(ref)) return;
+    Details->ShowFor(ref.kind, ref.a, ref.b);
+}
+
+bool TF_MainForm::TVBoardListKeyPress(QChar c) const {
+    if (c != u'[' && c != u']') return true;
+    NodeRef ref;
+    return !(Selected(ref) && ref.kind == NodeKind::Device);
+}
+
+bool TF_MainForm::eventFilter(QObject *watched, QEvent *e) {
+    if (e->type() == QEvent::KeyPress &&
+        (watched == TVBoardList || watched->objectName() == QLatin1String("TVBoardListEditor"))) {
+        const QString text = static_cast<QKeyEvent *>(e)->text();
+        for (QChar c : text)
+            if (!TVBoardListKeyPress(c)) return true;  // swallowed
+    }
+    return QMainWindow::eventFilter(watched, e);
+}

@@ -1,0 +1,102 @@
+#include "dialog_fixture.h"
+
+#include <cstring>
+
+#include "filetime.h"
+#include "variant.h"
+
+namespace uidlg {
+
+DialogCore::DialogCore() {
+    core = std::make_unique<CAppCore>(std::string(UI_DIALOGS_TEST_DIR) + "/no-plugs");
+    core->CfgChanged = false;  // the time type chosen at construction counts as a change
+}
+
+DialogCore::~DialogCore() { core.reset(); }
+
+CCOM_Obj &DialogCore::AddPort(int comNum, const std::vector<Device> &devices) {
+    ConfigTree &tree = core->Tree;
+    auto port = std::make_unique<CCOM_Obj>();
+    port->pMaster->COM_Num = static_cast<uint8_t>(comNum);
+    tree.insert(tree.begin() + RootIndex(tree, 1), TreeNode{1, "COM" + std::to_string(comNum)});
+    for (const Device &spec : devices) {
+        auto dev = std::make_unique<CDivObj>();
+        const size_t n = spec.sigs.size();
+        dev->SigCount = static_cast<int32_t>(n);
+        dev->pSigInfo.assign(n, sTagInfo_dll{});
+        dev->pSigData.assign(n, sTagData_dll{});
+        for (size_t i = 0; i < n; ++i) {
+            sTagInfo_dll &info = dev->pSigInfo[i];
+            info.Access = DRV_ACCESS_READ_ONLY;
+            const std::string name = std::to_string(devNumber_) + "_" + spec.sigs[i].name;
+            std::strncpy(info.TagName, name.c_str(), sizeof info.TagName - 1);
+            std::memcpy(info.VarType, &spec.sigs[i].vt, sizeof spec.sigs[i].vt);
+            dev->pSigData[i].Value.vt = spec.sigs[i].vt;
+        }
+        ++devNumber_;
+        dev->Name = spec.name;
+        dev->DrvName = spec.name.substr(0, spec.name.find('['));
+        tree.insert(tree.begin() + RootIndex(tree, 1), TreeNode{2, dev->Name});
+        port->vCDivObj.push_back(std::move(dev));
+    }
+    core->vCOM_Objects.push_back(std::move(port));
+    return *core->vCOM_Objects.back();
+}
+
+COPC_Tags_Group &DialogCore::AddGroup(const std::string &name) {
+    auto g = std::make_unique<COPC_Tags_Group>();
+    g->Name = name;
+    core->vOPC_Groups.push_back(std::move(g));
+    core->Tree.push_back(TreeNode{1, name});
+    return *core->vOPC_Groups.back();
+}
+
+COPC_Tag_Obj &DialogCore::AddUnlinkedTag(int g, const std::string &name) {
+    COPC_Tags_Group &group = *core->vOPC_Groups[static_cast<size_t>(g)];
+    auto t = std::make_unique<COPC_Tag_Obj>();
+    t->SetName(name);
+    t->SetGroupName(group.Name);
+    group.vOPC_Tags.push_back(std::move(t));
+    ConfigTree &tree = core->Tree;
+    const int groupPos = ChildIndex(tree, RootIndex(tree, 1), g);
+    const int end = groupPos + 1 + LevelRun(tree, groupPos + 1, static_cast<int>(tree.size()), 2);
+    tree.insert(tree.begin() + end, TreeNode{2, name});
+    return *group.vOPC_Tags.back();
+}
+
+void DialogCore::SetRecord(int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
+    core->vCOM_Objects[static_cast<size_t>(p)]->WithSignal(d, s, [&](sTagData_dll &r) {
+        r.Value = value;
+        r.Quality = good ? 1 : 0;
+        r.TimeStamp = stamp;
+    });
+}
+
+VARIANT Var(VARTYPE vt, int64_t bits) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.llVal = bits;
+    return v;
+}
+
+VARIANT VarR4(float f) {
+    VARIANT v = Var(VT_R4, 0);
+    v.fltVal = f;
+    return v;
+}
+
+VARIANT VarR8(double d) {
+    VARIANT v = Var(VT_R8, 0);
+    v.dblVal = d;
+    return v;
+}
+
+FILETIME SampleStamp() {
+    SYSTEMTIME st{2024, 3, 2, 5, 14, 7, 9, 42};
+    FILETIME ft{};
+    SystemTimeToFileTime(st, ft);
+    return ft;
+}
+
+}  // namespace uidlg

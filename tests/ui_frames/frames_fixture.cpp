@@ -1,0 +1,120 @@
+#include "frames_fixture.h"
+
+#include <cstring>
+
+#include "filetime.h"
+#include "variant.h"
+
+namespace uitest {
+
+FrameCore::FrameCore() {
+    core = std::make_unique<CAppCore>(UI_FRAMES_NO_PLUGS);
+    core->closeRequested = [this] { ++closeRequests; };
+}
+
+FrameCore::~FrameCore() { core.reset(); }
+
+CCOM_Obj &FrameCore::AddPort(const PortSpec &spec, const std::vector<DeviceSpec> &devices) {
+    auto port = std::make_unique<CCOM_Obj>();
+    port->pMaster->COM_Num = spec.comNum;
+    port->pMaster->Speed = spec.speed;
+    port->pMaster->Parity = spec.parity;
+    port->pMaster->StopBits = spec.stopBits;
+    for (const DeviceSpec &ds : devices) {
+        auto dev = std::make_unique<CDivObj>();
+        dev->Name = ds.name;
+        dev->DrvName = ds.drvName;
+        auto info = std::make_unique<sDevInfo_dll>();
+        std::memset(info.get(), 0, sizeof *info);
+        info->Version = ds.version;
+        dev->pInfo = info.get();
+        infos_.push_back(std::move(info));
+        dev->SigCount = static_cast<int32_t>(ds.signalTypes.size());
+        dev->pSigInfo.assign(ds.signalTypes.size(), sTagInfo_dll{});
+        dev->pSigData.assign(ds.signalTypes.size(), sTagData_dll{});
+        for (size_t i = 0; i < ds.signalTypes.size(); ++i) {
+            sTagInfo_dll &si = dev->pSigInfo[i];
+            si.Access = DRV_ACCESS_READ_ONLY;
+            const std::string name = std::to_string(core->vCOM_Objects.size()) + "_" +
+                                     std::to_string(port->vCDivObj.size()) + "_S" + std::to_string(i);
+            std::memcpy(si.TagName, name.c_str(), name.size() + 1);
+            std::memcpy(si.VarType, &ds.signalTypes[i], sizeof(VARTYPE));
+            dev->pSigData[i].Value.vt = ds.signalTypes[i];
+        }
+        port->vCDivObj.push_back(std::move(dev));
+    }
+    core->vCOM_Objects.push_back(std::move(port));
+    return *core->vCOM_Objects.back();
+}
+
+COPC_Tags_Group &FrameCore::AddGroup(const std::string &name) {
+    auto g = std::make_unique<COPC_Tags_Group>();
+    g->Name = name;
+    core->vOPC_Groups.push_back(std::move(g));
+    return *core->vOPC_Groups.back();
+}
+
+COPC_Tag_Obj &FrameCore::AddTag(COPC_Tags_Group &g, int p, int d, int s) {
+    auto t = std::make_unique<COPC_Tag_Obj>();
+    const CDivObj &dev = *core->vCOM_Objects[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
+    t->Link(p, d, s, dev.pSigInfo[static_cast<size_t>(s)]);
+    t->SetGroupName(g.Name);
+    g.vOPC_Tags.push_back(std::move(t));
+    return *g.vOPC_Tags.back();
+}
+
+COPC_Tag_Obj &FrameCore::AddUnlinkedTag(COPC_Tags_Group &g, const std::string &name) {
+    auto t = std::make_unique<COPC_Tag_Obj>();
+    t->SetName(name);
+    t->SetGroupName(g.Name);
+    g.vOPC_Tags.push_back(std::move(t));
+    return *g.vOPC_Tags.back();
+}
+
+void FrameCore::SetRecord(int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
+    core->vCOM_Objects[static_cast<size_t>(p)]->WithSignal(d, s, [&](sTagData_dll &r) {
+        r.Value = value;
+        r.Quality = good ? 1 : 0;
+        r.TimeStamp = stamp;
+    });
+}
+
+VARIANT Var(VARTYPE vt, int64_t bits) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.llVal = bits;
+    return v;
+}
+
+VARIANT VarR8(double d) {
+    VARIANT v = Var(VT_R8, 0);
+    v.dblVal = d;
+    return v;
+}
+
+FILETIME Stamp(uint16_t year, uint16_t month, uint16_t day, uint16_t h, uint16_t m, uint16_t s, uint16_t ms) {
+    SYSTEMTIME st{year, month, 0, day, h, m, s, ms};
+    FILETIME ft{};
+    SystemTimeToFileTime(st, ft);
+    return ft;
+}
+
+Table Cells(const QAbstractItemModel &model) {
+    Table t;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        std::vector<std::string> row;
+        for (int c = 0; c < model.columnCount(); ++c) row.push_back(model.index(r, c).data().toString().toStdString());
+        t.push_back(row);
+    }
+    return t;
+}
+
+std::vector<std::string> Headers(const QAbstractItemModel &model) {
+    std::vector<std::string> h;
+    for (int c = 0; c < model.columnCount(); ++c)
+        h.push_back(model.headerData(c, Qt::Horizontal).toString().toStdString());
+    return h;
+}
+
+}  // namespace uitest

@@ -1,0 +1,123 @@
+// The four snapshot views (ports, devices of a port, groups, tags of a group):
+// their columns and the rows taken at the click.
+#include <QHeaderView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Detail_panel.h"
+#include "filetime.h"
+#include "frames_fixture.h"
+
+using namespace uitest;
+
+namespace {
+
+class SnapshotViews : public ::testing::Test {
+protected:
+    SnapshotViews() {
+        fx.AddPort({3, 19200, 2, 1}, {{"Сокол [1]", "sokol_drv.so", 2, {VT_R8, VT_I4}},
+                                      {"Пихта [4]", "pihta_drv.so", 3, {VT_BOOL}}});
+        fx.AddPort({7, 115200, 0, 0});
+        fx.AddPort({12, 9600, 9, 5}, {{"Вега [6]", "vega_drv.so", 7, {VT_R4}}});
+    }
+    FrameCore fx;
+    DetailPanel panel{*fx.core};
+};
+
+struct ColumnsCase {
+    NodeKind kind;
+    std::vector<std::string> captions;
+    std::vector<int> fixedWidths;  // 0: left to the style or the contents
+};
+
+TEST_F(SnapshotViews, EachViewHasItsColumnsAndFixedWidths) {
+    const std::vector<ColumnsCase> cases = {
+        {NodeKind::PortsRoot, {"Порт", "Скорость", "Чётность", "Стоп бит"}, {0, 70, 70, 60}},
+        {NodeKind::Port, {"Имя устройства", "Драйвер", "Версия"}, {130, 130, 0}},
+        {NodeKind::Device, {"Имя тэга", "Тип", "Значение", "Время", "Качество"}, {80, 0, 80, 140, 135}},
+        {NodeKind::TagsRoot, {"Группы"}, {150}},
+        {NodeKind::Group, {"Название", "Значение", "Качество", "Время", "Источник"}, {0, 0, 0, 0, 0}},
+        {NodeKind::Tag, {"Параметр", "Значение"}, {130, 140}},
+    };
+    const std::map<NodeKind, QTableView *> lists = {
+        {NodeKind::PortsRoot, panel.Frm_COMPortCnt->LV_COMPortCnt}, {NodeKind::Port, panel.Frm_DevOfPort->LV_DevOfPort},
+        {NodeKind::Device, panel.Frm_SigOfDev->LV_DataDev},         {NodeKind::TagsRoot, panel.Frm_GroupCnt->LV_GroupCnt},
+        {NodeKind::Group, panel.Frm_TagOfGroup->LV_TagOfGroup},     {NodeKind::Tag, panel.Frm_ParOfTag->LV_OPCTagParams},
+    };
+    for (const ColumnsCase &c : cases) {
+        QTableView *list = lists.at(c.kind);
+        SCOPED_TRACE(c.captions.front());
+        EXPECT_EQ(Headers(*list->model()), c.captions);
+        for (size_t i = 0; i < c.fixedWidths.size(); ++i) {
+            if (c.fixedWidths[i] == 0) continue;
+            EXPECT_EQ(list->columnWidth(static_cast<int>(i)), c.fixedWidths[i]) << "column " << i;
+        }
+        EXPECT_TRUE(list->showGrid());
+        EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    }
+}
+
+TEST_F(SnapshotViews, PortsShowNumberSpeedAndLineSettingTexts) {
+    panel.ShowFor(NodeKind::PortsRoot, -1, -1);
+    EXPECT_EQ(Cells(*panel.Frm_COMPortCnt->LV_COMPortCnt->model()),
+              (Table{{"COM3", "19200", "Even", "1,5"},
+                     {"COM7", "115200", "None", "1"},
+                     {"COM12", "9600", "Not correct function param", "Not correct function param"}}));
+}
+
+TEST_F(SnapshotViews, DevicesOfTheClickedPortWithDriverAndVersion) {
+    panel.ShowFor(NodeKind::Port, 0, -1);
+    EXPECT_EQ(Cells(*panel.Frm_DevOfPort->LV_DevOfPort->model()),
+              (Table{{"Сокол [1]", "sokol_drv.so", "2"}, {"Пихта [4]", "pihta_drv.so", "3"}}));
+    panel.ShowFor(NodeKind::Port, 2, -1);
+    EXPECT_EQ(Cells(*panel.Frm_DevOfPort->LV_DevOfPort->model()), (Table{{"Вега [6]", "vega_drv.so", "7"}}));
+    // A port without devices, and a position that names no port (after a
+    // deletion): an empty list, nothing read out of range.
+    for (int port : {1, 3, -1}) {
+        panel.ShowFor(NodeKind::Port, port, -1);
+        EXPECT_EQ(panel.Frm_DevOfPort->LV_DevOfPort->rowCount(), 0) << port;
+    }
+    EXPECT_TRUE(fx.dialogs.texts().empty());
+}
+
+TEST_F(SnapshotViews, GroupsInListOrder) {
+    fx.AddGroup("Котельная");
+    fx.AddGroup("Насосная");
+    panel.ShowFor(NodeKind::TagsRoot, -1, -1);
+    EXPECT_EQ(Cells(*panel.Frm_GroupCnt->LV_GroupCnt->model()), (Table{{"Котельная"}, {"Насосная"}}));
+}
+
+TEST_F(SnapshotViews, TagsOfGroupShowSourceValuesOrNoLink) {
+    COPC_Tags_Group &g = fx.AddGroup("Котельная");
+    fx.AddTag(g, 0, 0, 1);
+    fx.AddUnlinkedTag(g, "Резерв");
+    fx.AddTag(g, 2, 0, 0);
+    const FILETIME t1 = Stamp(2024, 3, 5, 14, 7, 9, 250);
+    fx.SetRecord(0, 0, 1, Var(VT_I4, 42), true, t1);
+    fx.SetRecord(2, 0, 0, Var(VT_R4, 0), false, FILETIME{});
+    fx.AddGroup("Пустая");
+
+    panel.ShowFor(NodeKind::Group, 0, -1);
+    const Table expected = {
+        {"0_0_S1", "42", "OPC_QUALITY_GOOD", TimeText(t1), "COM3.Сокол [1].0_0_S1"},
+        {"Резерв", "Нет привязки", "Нет привязки", "Нет привязки", "Нет привязки"},
+        {"2_0_S0", "0", "OPC_QUALITY_BAD", TimeText(FILETIME{}), "COM12.Вега [6].2_0_S0"},
+    };
+    EXPECT_EQ(Cells(*panel.Frm_TagOfGroup->LV_TagOfGroup->model()), expected);
+
+    // A snapshot: a later change shows only at the next click.
+    fx.SetRecord(0, 0, 1, Var(VT_I4, 43), true, t1);
+    QTest::qWait(700);
+    EXPECT_EQ(Cells(*panel.Frm_TagOfGroup->LV_TagOfGroup->model()), expected);
+    panel.ShowFor(NodeKind::Group, 0, -1);
+    EXPECT_EQ(panel.Frm_TagOfGroup->LV_TagOfGroup->item(0, 1)->text().toStdString(), "43");
+
+    panel.ShowFor(NodeKind::Group, 1, -1);
+    EXPECT_EQ(panel.Frm_TagOfGroup->LV_TagOfGroup->rowCount(), 0);
+}
+
+}  // namespace

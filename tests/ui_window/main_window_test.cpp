@@ -1,0 +1,108 @@
+// The main window's own controls over the core: caption, mode switch, time
+// buttons, help and closing.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "Faboutprog.h"
+#include "window_fixture.h"
+
+namespace {
+
+using namespace uitest;
+
+TEST(MainWindow, CaptionCarriesTheVersionBehindABlank) {
+    WindowFixture f;
+    ASSERT_EQ(f.core->VersionText.front(), ' ');
+    EXPECT_EQ(f.form->windowTitle().toStdString(), "Универсальный ОРС сервер v." + f.core->VersionText);
+}
+
+TEST(MainWindow, ViewModeIsRefusedForAnEmptyConfiguration) {
+    WindowFixture f;
+    QTest::mouseClick(f.form->RB_ViewDevMode, Qt::LeftButton);
+    EXPECT_FALSE(f.core->LiveMode);
+    EXPECT_TRUE(f.form->RB_CfgMode->isChecked());
+    EXPECT_FALSE(f.form->RB_ViewDevMode->isChecked());
+    EXPECT_EQ(f.form->Lb_Mode->text().toStdString(), "Режим конфигурации");
+    EXPECT_TRUE(f.form->N_ClearCfg->isEnabled());
+    EXPECT_EQ(f.dialogs.texts(),
+              std::vector<std::string>{"Для перехода в штатный режим \"Просмотр\",\nустраните ошибки конфигурации:\n\n"
+                                       "Не сконфигурированы порты и устройства!\n"});
+    // The tree commands still work.
+    f.Select(0);
+    EXPECT_EQ(f.Popup(), QStringList{"Добавить СОМ порт"});
+}
+
+TEST(MainWindow, TimeButtonsSelectThroughTheCoreAndMarkTheChange) {
+    WindowFixture f;
+    EXPECT_TRUE(f.form->RB_LocalTime->isChecked());
+    f.core->CfgChanged = false;
+    QTest::mouseClick(f.form->RB_SystemTime, Qt::LeftButton);
+    EXPECT_TRUE(f.core->SystemTimeSelected());
+    EXPECT_FALSE(f.core->LocalTimeSelected());
+    EXPECT_TRUE(f.form->RB_SystemTime->isChecked());
+    EXPECT_FALSE(f.form->RB_LocalTime->isChecked());
+    EXPECT_TRUE(f.core->CfgChanged);
+    // A loaded file may leave neither selected: so do the buttons.
+    f.core->DeselectTimeButtons();
+    f.form->SyncControls();
+    EXPECT_FALSE(f.form->RB_SystemTime->isChecked());
+    EXPECT_FALSE(f.form->RB_LocalTime->isChecked());
+}
+
+TEST(MainWindow, F1ShowsTheAboutBoxAndF3ReportsTheMissingHelpFile) {
+    WindowFixture f;
+    f.form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.form.get()));
+    bool about = false;
+    WithModal([&] { QTest::keyClick(f.form.get(), Qt::Key_F1); },
+              [&](QWidget *w) {
+                  about = qobject_cast<TF_about_prog *>(w) != nullptr;
+                  w->close();
+              });
+    EXPECT_TRUE(about);
+    f.form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.form.get()));
+    QTest::keyClick(f.form.get(), Qt::Key_F3);
+    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"Файл помощи \"Marlin.chm\" отсутствует\n в каталоге исполняемой программы"});
+}
+
+TEST(MainWindow, CloseRunsTheCoreCloseSequenceOnce) {
+    WindowFixture f;
+    f.core->CfgChanged = true;
+    f.dialogs.scriptAnswer(false);  // do not save
+    QTest::mouseClick(f.form->Bt_Close, Qt::LeftButton);
+    EXPECT_FALSE(f.form->isVisible());
+    ASSERT_EQ(f.dialogs.entries().size(), 1u);
+    EXPECT_TRUE(f.dialogs.entries()[0].question);
+    EXPECT_EQ(f.dialogs.entries()[0].text, "Сохранить конфигурацию?");
+    EXPECT_EQ(f.core->pDLLsParam, nullptr);  // the registry is gone
+    // The core's close request (a No in an error box) closes the window too,
+    // and the sequence does not run twice.
+    f.form->show();
+    f.core->RequestClose();
+    EXPECT_FALSE(f.form->isVisible());
+    EXPECT_EQ(f.dialogs.entries().size(), 1u);
+}
+
+TEST(MainWindow, TrayMenuExitClosesAndRestoreBringsTheWindowBack) {
+    WindowFixture f;
+    EXPECT_EQ(f.form->PM_TrayIcon->actions().size(), 2);
+    EXPECT_EQ(f.form->N_ExitMenuIcon->text().toStdString(), "Выход");
+    EXPECT_EQ(f.form->N_RestoreTrayIcon->text().toStdString(), "Раскрыть");
+    f.form->showMinimized();
+    f.form->N_RestoreTrayIcon->trigger();
+    EXPECT_TRUE(f.form->isVisible());
+    EXPECT_FALSE(f.form->isMinimized());
+    f.form->N_ExitMenuIcon->trigger();
+    EXPECT_FALSE(f.core->ServerRunning());
+    EXPECT_FALSE(f.form->isVisible());
+    EXPECT_EQ(f.core->pDLLsParam, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Whole commands through the dialogs with the real plug-ins: a port on a
+// pseudo-terminal, a device from the Plugs folder, and tags created and
+// linked to its signals.
+#include <gtest/gtest.h>
+
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "Faddingdev.h"
+#include "Flinkopctag.h"
+#include "Pc_portoptions.h"
+#include "serial_fixture.h"
+#include "window_fixture.h"
+
+namespace {
+
+using namespace uitest;
+
+// The registry position of the plug-in whose file name contains part.
+int PluginIndex(const CDLLsParam &registry, const std::string &part) {
+    for (size_t i = 0; i < registry.vDLLs.size(); ++i)
+        if (registry.vDLLs[i].Binding.DllName.find(part) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+// Adds a port for COM com through the port dialog.
+void AddPort(WindowFixture &f, int com) {
+    f.Select(0);
+    f.form->CreateDialogs();
+    f.form->PortOptions->COM_Num = static_cast<uint8_t>(com);
+    f.form->PortOptions->Speed = 9600;
+    f.form->PortOptions->Parity = 0;
+    f.form->PortOptions->StopBits = 0;
+    WithModal([&] { f.form->Menu_AddPortClick(); },
+              [](QWidget *w) { static_cast<TfPC_port_options *>(w)->Bt_OKClick(); });
+}
+
+TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
+    serialtest::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    serialtest::ComLink link(pty.path());
+    ASSERT_GT(link.num(), 0);
+
+    WindowFixture f(MARLIN_TEST_PLUGS_DIR);
+    const int plugin = PluginIndex(*f.core->pDLLsParam, "sokol");
+    ASSERT_GE(plugin, 0);
+    const std::string com = "COM" + std::to_string(link.num());
+
+    AddPort(f, link.num());
+    ASSERT_EQ(f.core->vCOM_Objects.size(), 1u);
+    EXPECT_TRUE(f.core->vCOM_Objects[0]->pMaster->IsOpen());
+    EXPECT_EQ(f.core->vCOM_Objects[0]->pMaster->Speed, 9600u);
+    EXPECT_EQ(Dump(f.core->Tree), "COM порты\n  " + com + "\nПеременные\n");
+    EXPECT_TRUE(f.core->CfgChanged);
+
+    // The same COM number again: the port is taken, nothing is added.
+    AddPort(f, link.num());
+    EXPECT_EQ(f.core->vCOM_Objects.size(), 1u);
+    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"Порт занят"});
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+
+    // A device through the device dialog: named after the driver, at 255.
+    f.Select(com);
+    WithModal([&] { f.form->Menu_AddDivClick(); },
+              [plugin](QWidget *w) {
+                  auto *dlg = static_cast<TF_AddingDev *>(w);
+                  dlg->LV_AddingDev->selectRow(plugin);
+                  dlg->Bt_AddDefClick();
+              });
+    ASSERT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 1u);
+    const CDivObj &dev = *f.core->vCOM_Objects[0]->vCDivObj[0];
+    const std::string devName = f.core->pDLLsParam->vDLLs[static_cast<size_t>(plugin)].DevName + "[255]";
+    EXPECT_EQ(dev.Name, devName);
+    EXPECT_EQ(dev.Link.ModAddr, 255);
+    EXPECT_EQ(dev.Link.COMNum, link.num());
+    ASSERT_GE(dev.SigCount, 3);
+    EXPECT_EQ(Dump(f.core->Tree), "COM порты\n  " + com + "\n    " + devName + "\nПеременные\n");
+    EXPECT_TRUE(f.form->ItemAt(1)->isExpanded());
+
+    // A group, then three of the device's signals added and linked at once.
+    f.Select("Переменные");
+    f.form->Menu_AddGroupClick();
+    f.Select("Новая группа");
+    WithModal([&] { f.form->Menu_AddLinkTagsClick(); },
+              [](QWidget *w) {
+                  auto *dlg = static_cast<TF_LinkOPCTag *>(w);
+                  QTreeWidgetItem *device = dlg->TV_Devices->topLevelItem(0)->child(0);
+                  dlg->TV_Devices->setCurrentItem(device);
+                  device->setSelected(true);
+                  auto *sel = dlg->LV_DataDev->selectionModel();
+                  for (int row : {0, 1, 2})
+                      sel->select(dlg->LV_DataDev->model()->index(row, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                  dlg->Bt_SetLinkClick();
+              });
+    const auto &tags = f.core->vOPC_Groups[0]->vOPC_Tags;
+    ASSERT_EQ(tags.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const COPC_Tag_Obj &t = *tags[static_cast<size_t>(i)];
+        const std::string signal = dev.pSigInfo[static_cast<size_t>(i)].TagName;
+        EXPECT_TRUE(t.Linked);
+        EXPECT_EQ(t.PortIdx, 0);
+        EXPECT_EQ(t.DevIdx, 0);
+        EXPECT_EQ(t.SigIdx, i);
+        EXPECT_EQ(t.Name, signal);
+        EXPECT_EQ(t.FullName, "Новая группа." + signal);
+        QTreeWidgetItem *item = f.form->ItemAt(5 + i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->text(0).toStdString(), signal);
+        EXPECT_EQ(item->foreground(0).color(), QColor(0, 128, 0));
+    }
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    EXPECT_TRUE(f.form->ItemAt(4)->isExpanded());
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Renders the main window in configuration mode with a small configuration
+// to /tmp/ui-shots/ for a look at it.
+#include <QApplication>
+#include <QDir>
+#include <QTreeWidget>
+
+#include "window_fixture.h"
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QDir().mkpath("/tmp/ui-shots");
+    uitest::WindowFixture f;
+    f.AddPort(1, {{"Сокол[1]", 1, 4}, {"Орлан[2]", 2, 4}});
+    f.AddPort(2, {{"Вега[6]", 6, 4}});
+    auto &g = f.AddGroup("Котельная");
+    f.AddLinkedTag(g, 0, 0, 0);
+    f.AddLinkedTag(g, 0, 1, 2);
+    f.AddUnlinkedTag(g, "Резерв");
+    auto &h = f.AddGroup("Насосная");
+    f.AddLinkedTag(h, 1, 0, 1);
+    f.ShowConfiguration();
+    f.form->resize(900, 600);
+    uitest::Settle();
+    f.form->grab().save("/tmp/ui-shots/main-config.png");
+    f.Select("Котельная");
+    uitest::Settle();
+    f.form->grab().save("/tmp/ui-shots/main-config-group.png");
+    f.Select("Сокол[1]");
+    uitest::Settle();
+    f.form->grab().save("/tmp/ui-shots/main-config-device.png");
+    f.Select("Резерв");
+    uitest::Settle();
+    f.form->grab().save("/tmp/ui-shots/main-config-tag.png");
+    return 0;
+}
