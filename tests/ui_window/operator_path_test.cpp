@@ -1,0 +1,141 @@
+// The operator's whole path in the real window: a port on a simulated line,
+// a device from the plug-ins, tags added and linked, the configuration saved,
+// view mode entered; then a value changed in the instrument shows in the
+// device view and reaches an OPC UA client.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <chrono>
+#include <thread>
+
+#include "Detail_panel.h"
+#include "Faddingdev.h"
+#include "Flinkopctag.h"
+#include "Frsigofdev.h"
+#include "Pc_portoptions.h"
+#include "cfg_file.h"
+#include "exedir.h"
+#include "sim/models.h"
+#include "sim_line.h"
+#include "test_support.h"
+#include "window_fixture.h"
+
+namespace {
+
+using namespace uitest;
+using namespace std::chrono_literals;
+
+// Runs the event loop until pred holds; false after limit.
+template <class Pred>
+bool PumpUntil(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
+    opcgate_test::TempDir dir;
+    const int port = opcgate_test::FreePort();
+    opcgate_test::UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
+
+    serialtest::SimLine line;
+    ASSERT_TRUE(line.ok());
+    // A device added by hand answers at 255 until it is configured.
+    auto sokol = line.bus.add<sim::Sokol>(255);
+    sokol->setChannel(0, 1111);
+
+    WindowFixture f(MARLIN_TEST_PLUGS_DIR);
+    f.form->CreateDialogs();
+    const std::string com = "COM" + std::to_string(line.com());
+
+    // The port, through its dialog.
+    f.Select(0);
+    f.form->PortOptions->COM_Num = line.com();
+    f.form->PortOptions->Speed = 9600;
+    f.form->PortOptions->Parity = 0;
+    f.form->PortOptions->StopBits = 0;
+    f.form->PortOptions->WaitTime = 300;
+    WithModal([&] { f.form->Menu_AddPortClick(); },
+              [](QWidget *w) { static_cast<TfPC_port_options *>(w)->Bt_OKClick(); });
+    ASSERT_EQ(f.core->vCOM_Objects.size(), 1u);
+
+    // The Sokol, through the device dialog.
+    int plugin = -1;
+    for (size_t i = 0; i < f.core->pDLLsParam->vDLLs.size(); ++i)
+        if (f.core->pDLLsParam->vDLLs[i].Binding.DllName == "sokol_drv.so") plugin = static_cast<int>(i);
+    ASSERT_GE(plugin, 0);
+    f.Select(com);
+    WithModal([&] { f.form->Menu_AddDivClick(); },
+              [plugin](QWidget *w) {
+                  auto *dlg = static_cast<TF_AddingDev *>(w);
+                  dlg->LV_AddingDev->selectRow(plugin);
+                  dlg->Bt_AddDefClick();
+              });
+    ASSERT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 1u);
+    const std::string device = f.core->vCOM_Objects[0]->vCDivObj[0]->Name;
+
+    // A group with the first input channel linked.
+    f.Select("Переменные");
+    f.form->Menu_AddGroupClick();
+    f.Select("Новая группа");
+    WithModal([&] { f.form->Menu_AddLinkTagsClick(); },
+              [](QWidget *w) {
+                  auto *dlg = static_cast<TF_LinkOPCTag *>(w);
+                  QTreeWidgetItem *dev = dlg->TV_Devices->topLevelItem(0)->child(0);
+                  dlg->TV_Devices->setCurrentItem(dev);
+                  dlg->LV_DataDev->selectionModel()->select(dlg->LV_DataDev->model()->index(8, 0),
+                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                  dlg->Bt_SetLinkClick();
+              });
+    ASSERT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags.size(), 1u);
+    const std::string item = f.core->vOPC_Groups[0]->vOPC_Tags[0]->FullName;
+    EXPECT_EQ(item, "Новая группа.0_IN1");
+
+    // Saved beside the program, and loadable.
+    const std::string file = ExeDir() + "/" + kDefaultConfigFile;
+    f.form->N_WrCfgClick();
+    EXPECT_FALSE(f.core->CfgChanged);
+    EXPECT_FALSE(opcgate_test::ReadFile(file).empty());
+
+    // View mode: validation passes, the program goes live.
+    f.form->RB_ViewDevModeClick();
+    ASSERT_TRUE(f.core->LiveMode) << ::testing::PrintToString(f.dialogs.texts());
+    ASSERT_TRUE(f.core->ServerRunning());
+
+    // The device view shows the instrument's value and follows its change.
+    f.Select(device);
+    TFrm_SigOfDev *view = f.form->Details->Frm_SigOfDev;
+    ASSERT_TRUE(view->isVisible());
+    auto cell = [view] { return view->LV_DataDev->model()->index(8, 2).data().toString().toStdString(); };
+    EXPECT_TRUE(PumpUntil([&] { return cell() == "1111"; }, 10s)) << cell();
+    sokol->setChannel(0, 2222);
+    EXPECT_TRUE(PumpUntil([&] { return cell() == "2222"; }, 10s)) << cell();
+
+    // And an OPC UA client reads it, good, while the window keeps publishing.
+    pid_t client = -1;
+    int out = -1;
+    client = opcgate_test::SpawnClient({"opc.tcp://127.0.0.1:" + std::to_string(port),
+                                        R"([{"op":"watch","node":"ns=1;s=)" + item + R"(","until":2222,"timeoutMs":20000}])"},
+                                       &out);
+    ASSERT_GT(client, 0);
+    int status = -1;
+    EXPECT_TRUE(PumpUntil([&] { return waitpid(client, &status, WNOHANG) == client; }, 40s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client saw 2222";
+    close(out);
+
+    std::remove(file.c_str());
+}
+
+}  // namespace
