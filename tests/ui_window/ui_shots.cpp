@@ -1,5 +1,5 @@
 // Renders the main window in configuration mode with a small configuration
-// to /tmp/ui-shots/ for a look at it.
+// to a folder (default /tmp/ui-shots) for a look at it.
 #include <QApplication>
 #include <QDir>
 #include <QTreeWidget>
@@ -9,7 +9,8 @@
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QDir().mkpath("/tmp/ui-shots");
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/ui-shots");
+    QDir().mkpath(dir);
     uitest::WindowFixture f;
     f.AddPort(1, {{"Сокол[1]", 1, 4}, {"Орлан[2]", 2, 4}});
     f.AddPort(2, {{"Вега[6]", 6, 4}});
@@ -22,15 +23,15 @@ int main(int argc, char **argv) {
     f.ShowConfiguration();
     f.form->resize(900, 600);
     uitest::Settle();
-    f.form->grab().save("/tmp/ui-shots/main-config.png");
+    f.form->grab().save(dir + "/main-config.png");
     f.Select("Котельная");
     uitest::Settle();
-    f.form->grab().save("/tmp/ui-shots/main-config-group.png");
+    f.form->grab().save(dir + "/main-config-group.png");
     f.Select("Сокол[1]");
     uitest::Settle();
-    f.form->grab().save("/tmp/ui-shots/main-config-device.png");
+    f.form->grab().save(dir + "/main-config-device.png");
     f.Select("Резерв");
     uitest::Settle();
-    f.form->grab().save("/tmp/ui-shots/main-config-tag.png");
+    f.form->grab().save(dir + "/main-config-tag.png");
     return 0;
 }
