@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
 // SIGTERM and SIGINT reach the event loop through a pipe.
 int g_signalPipe[2] = {-1, -1};
 
@@ -64,6 +59,9 @@ ProgramOptions ParseOptions(const std::vector<std::string> &args) {
             rest.push_back(a);
     }
     if (!rest.empty()) o.firstArg = rest.front();
+    o.command = o.firstArg;
+    std::transform(o.command.begin(), o.command.end(), o.command.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return o;
 }
 
@@ -102,7 +100,7 @@ int RunUnattended(int argc, char **argv, const ProgramOptions &options) {
     core.LiveMode = false;
     const bool loaded = LoadConfig(core, kDefaultConfigFile);
     int code = kExitOk;
-    if (Upper(options.firstArg) == "-CFG") {
+    if (options.command == "-CFG") {
         Dialogs().log("режим конфигурации требует окна программы; без дисплея обслуживать нечего");
         code = kExitNothingToServe;
     } else if (!loaded) {

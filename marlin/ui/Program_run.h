@@ -16,6 +16,7 @@ enum ExitCode : int {
 
 struct ProgramOptions {
     std::string firstArg;     // the command: "-R", "-U", "-CFG" or anything else
+    std::string command;      // firstArg in upper case, as it is compared
     bool unattended = false;  // "--unattended" was given
 };
 

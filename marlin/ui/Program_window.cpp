@@ -2,23 +2,11 @@
 
 #include <QApplication>
 
-#include <algorithm>
-#include <cctype>
-
 #include "App_core.h"
 #include "Box_dialogs.h"
 #include "Mainform.h"
 #include "Single_instance.h"
 #include "cfg_file.h"
-
-namespace {
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
-}  // namespace
 
 int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     QApplication app(argc, argv);
@@ -47,7 +35,7 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     form.showNormal();
     core.LiveMode = false;
     form.LoadAndShow(kDefaultConfigFile);
-    if (Upper(options.firstArg) != "-CFG") form.RB_ViewDevModeClick();
+    if (options.command != "-CFG") form.RB_ViewDevModeClick();
     core.CfgChanged = false;  // loading and starting are no changes
 
     if (!core.CloseRequested()) app.exec();
