@@ -28,7 +28,8 @@ void OnSignal(int) {
     (void)!write(g_signalPipe[1], &c, 1);
 }
 
-// [ui] Calls onSignal on the GUI thread when SIGTERM or SIGINT arrives.
+}  // namespace
+
 std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal) {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     struct sigaction sa {};
@@ -46,8 +47,6 @@ std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal
     });
     return notifier;
 }
-
-}  // namespace
 
 ProgramOptions ParseOptions(const std::vector<std::string> &args) {
     ProgramOptions o;

@@ -1,6 +1,10 @@
 // The program's ways of running over the application core.
 #pragma once
 
+#include <QSocketNotifier>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,10 @@ ProgramOptions ParseOptions(const std::vector<std::string> &args);  // [ui]
 // True when a window can be shown: an X11 or Wayland display is named and
 // Qt is not told to render off screen.
 bool HaveDisplay();  // [ui]
+
+// Calls onSignal on the GUI thread when SIGTERM or SIGINT arrives, for as
+// long as the notifier lives. Needs the Qt event loop.
+std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal);  // [ui]
 
 // Runs the core without windows: messages to standard error, questions
 // answered by the unattended policy, SIGTERM and SIGINT close as the window

@@ -30,6 +30,8 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     // Closing is queued: a request may come from deep inside a pass or a box.
     core.closeRequested = [&form] { QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection); };
     instance.Listen([&form] { form.N_RestoreTrayIconClick(); });
+    // SIGTERM and SIGINT close the window as its close box does.
+    const auto notifier = CatchTermination([&core] { core.RequestClose(); });
 
     // Creation: shown normally, then the configuration, then the start mode.
     form.showNormal();
