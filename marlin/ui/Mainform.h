@@ -176,6 +176,9 @@ private:
     void ShowTreePopup(const QPoint &at);  // [ui]
     // The selected node, resolved; false with none.
     bool Selected(NodeRef &ref) const;  // [ui]
+    // The selected node when it is of this kind and its object exists: its
+    // reference and tree position; false otherwise.
+    bool SelectedOf(NodeKind kind, NodeRef &ref, int &pos) const;  // [ui]
     // Appends a node as the last child of the node at absolute position
     // parent; returns its position.
     int AppendChild(int parent, TreeNode node);  // [ui]

@@ -156,9 +156,8 @@ void TF_MainForm::Menu_AddPortClick() {
 void TF_MainForm::Menu_ChangePortClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Port) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vCOM_Objects.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Port, ref, pos)) return;
     CCOM_master &m = *core.vCOM_Objects[static_cast<size_t>(ref.a)]->pMaster;
     CreateDialogs();
     PortOptions->COM_Num = m.COM_Num;
@@ -187,9 +186,8 @@ void TF_MainForm::Menu_ChangePortClick() {
 void TF_MainForm::Menu_DelPortClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Port) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vCOM_Objects.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Port, ref, pos)) return;
     CCOM_Obj &port = *core.vCOM_Objects[static_cast<size_t>(ref.a)];
     // Every device up to the first one with linked tags, then those tags.
     std::vector<std::string> report;
@@ -219,8 +217,8 @@ void TF_MainForm::Menu_DelPortClick() {
 void TF_MainForm::Menu_AddDivClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Port) return;
-    if (PositionOf(core.Tree, ref) < 0 || static_cast<size_t>(ref.a) >= core.vCOM_Objects.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Port, ref, pos)) return;
     if (!core.pDLLsParam) return;
     CreateDialogs();
     if (!AddingDev->Run()) return;
@@ -235,7 +233,7 @@ void TF_MainForm::Menu_AddDivClick() {
     dev->Name += "[255]";
     if (!dev->Attach(link)) return;  // refused; the operator has been told
     port.vCDivObj.push_back(std::move(dev));
-    AppendChild(PositionOf(core.Tree, ref), {2, port.vCDivObj.back()->Name});
+    AppendChild(pos, {2, port.vCDivObj.back()->Name});
     core.CfgChanged = true;
     ExpandFully(ref);
 }
@@ -243,11 +241,9 @@ void TF_MainForm::Menu_AddDivClick() {
 void TF_MainForm::Menu_CfgDevClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Device) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vCOM_Objects.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Device, ref, pos)) return;
     auto &devices = core.vCOM_Objects[static_cast<size_t>(ref.a)]->vCDivObj;
-    if (static_cast<size_t>(ref.b) >= devices.size()) return;
     CDivObj &dev = *devices[static_cast<size_t>(ref.b)];
     if (!dev.Binding.fnShowConfigWindow) return;
     const int32_t oldAddr = dev.Link.ModAddr;
@@ -264,11 +260,9 @@ void TF_MainForm::Menu_CfgDevClick() {
 void TF_MainForm::Menu_DelDevClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Device) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vCOM_Objects.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Device, ref, pos)) return;
     auto &devices = core.vCOM_Objects[static_cast<size_t>(ref.a)]->vCDivObj;
-    if (static_cast<size_t>(ref.b) >= devices.size()) return;
     const std::vector<std::string> tags = LinkedTags(core, ref.a, ref.b);
     if (!tags.empty()) {
         std::string text = kDeviceHasTags;
@@ -300,9 +294,8 @@ void TF_MainForm::Menu_AddGroupClick() {
 void TF_MainForm::Menu_DelGroupClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Group) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vOPC_Groups.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Group, ref, pos)) return;
     if (Details) Details->StopTimers();
     core.vOPC_Groups.erase(core.vOPC_Groups.begin() + ref.a);
     EraseNode(core.Tree, pos);
@@ -315,9 +308,8 @@ void TF_MainForm::Menu_DelGroupClick() {
 void TF_MainForm::Menu_AddTegClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Group) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vOPC_Groups.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Group, ref, pos)) return;
     COPC_Tags_Group &group = *core.vOPC_Groups[static_cast<size_t>(ref.a)];
     auto tag = std::make_unique<COPC_Tag_Obj>();
     tag->SetGroupName(group.Name);
@@ -331,7 +323,8 @@ void TF_MainForm::Menu_AddTegClick() {
 void TF_MainForm::Menu_AddLinkTagsClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Group) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Group, ref, pos)) return;
     CreateDialogs();
     LinkOPCTag->LinkExisting = false;
     LinkOPCTag->GroupIdx = ref.a;
@@ -347,7 +340,8 @@ void TF_MainForm::Menu_AddLinkTagsClick() {
 void TF_MainForm::Menu_LinkTagClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Tag) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Tag, ref, pos)) return;
     CreateDialogs();
     LinkOPCTag->LinkExisting = true;
     LinkOPCTag->GroupIdx = ref.a;
@@ -359,11 +353,9 @@ void TF_MainForm::Menu_LinkTagClick() {
 void TF_MainForm::Menu_UnLinkTagClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Tag) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vOPC_Groups.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Tag, ref, pos)) return;
     auto &tags = core.vOPC_Groups[static_cast<size_t>(ref.a)]->vOPC_Tags;
-    if (static_cast<size_t>(ref.b) >= tags.size()) return;
     COPC_Tag_Obj &tag = *tags[static_cast<size_t>(ref.b)];
     tag.PortIdx = tag.DevIdx = tag.SigIdx = -1;
     tag.Linked = false;
@@ -376,11 +368,9 @@ void TF_MainForm::Menu_UnLinkTagClick() {
 void TF_MainForm::Menu_DelTegClick() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
-    if (!Selected(ref) || ref.kind != NodeKind::Tag) return;
-    const int pos = PositionOf(core.Tree, ref);
-    if (pos < 0 || static_cast<size_t>(ref.a) >= core.vOPC_Groups.size()) return;
+    int pos = -1;
+    if (!SelectedOf(NodeKind::Tag, ref, pos)) return;
     auto &tags = core.vOPC_Groups[static_cast<size_t>(ref.a)]->vOPC_Tags;
-    if (static_cast<size_t>(ref.b) >= tags.size()) return;
     if (Details) Details->StopTimers();
     tags.erase(tags.begin() + ref.b);
     EraseNode(core.Tree, pos);

@@ -232,6 +232,24 @@ bool TF_MainForm::Selected(NodeRef &ref) const {
     return true;
 }
 
+bool TF_MainForm::SelectedOf(NodeKind kind, NodeRef &ref, int &pos) const {
+    if (!Selected(ref) || ref.kind != kind) return false;
+    pos = PositionOf(core.Tree, ref);
+    if (pos < 0) return false;
+    const auto in = [](int i, size_t n) { return i >= 0 && static_cast<size_t>(i) < n; };
+    switch (kind) {
+    case NodeKind::Port: return in(ref.a, core.vCOM_Objects.size());
+    case NodeKind::Device:
+        return in(ref.a, core.vCOM_Objects.size()) &&
+               in(ref.b, core.vCOM_Objects[static_cast<size_t>(ref.a)]->vCDivObj.size());
+    case NodeKind::Group: return in(ref.a, core.vOPC_Groups.size());
+    case NodeKind::Tag:
+        return in(ref.a, core.vOPC_Groups.size()) &&
+               in(ref.b, core.vOPC_Groups[static_cast<size_t>(ref.a)]->vOPC_Tags.size());
+    default: return true;
+    }
+}
+
 void TF_MainForm::SelectNode(int pos) {
     if (QTreeWidgetItem *item = ItemAt(pos)) TVBoardList->setCurrentItem(item);
     ShowDetails();
