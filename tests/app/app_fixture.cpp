@@ -1,3 +1,4 @@
+#include "config_builders.h"
 #include "app_fixture.h"
 
 #include <cstring>
@@ -52,35 +53,19 @@ CCOM_Obj &CoreFixture::AddPort(const std::vector<std::vector<Signal>> &devices) 
 }
 
 COPC_Tags_Group &CoreFixture::AddGroup(const std::string &name) {
-    auto g = std::make_unique<COPC_Tags_Group>();
-    g->Name = name;
-    core->vOPC_Groups.push_back(std::move(g));
-    return *core->vOPC_Groups.back();
+    return testcfg::AddGroup(*core, name);
 }
 
 COPC_Tag_Obj &CoreFixture::AddTag(COPC_Tags_Group &g, int p, int d, int s) {
-    auto t = std::make_unique<COPC_Tag_Obj>();
-    const CDivObj &dev = *core->vCOM_Objects[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
-    t->Link(p, d, s, dev.pSigInfo[static_cast<size_t>(s)]);
-    t->SetGroupName(g.Name);
-    g.vOPC_Tags.push_back(std::move(t));
-    return *g.vOPC_Tags.back();
+    return testcfg::AddLinkedTag(*core, g, p, d, s);
 }
 
 COPC_Tag_Obj &CoreFixture::AddUnlinkedTag(COPC_Tags_Group &g, const std::string &name) {
-    auto t = std::make_unique<COPC_Tag_Obj>();
-    t->SetName(name);
-    t->SetGroupName(g.Name);
-    g.vOPC_Tags.push_back(std::move(t));
-    return *g.vOPC_Tags.back();
+    return testcfg::AddUnlinkedTag(g, name);
 }
 
 void CoreFixture::SetRecord(int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
-    core->vCOM_Objects[static_cast<size_t>(p)]->WithSignal(d, s, [&](sTagData_dll &r) {
-        r.Value = value;
-        r.Quality = good ? 1 : 0;
-        r.TimeStamp = stamp;
-    });
+    testcfg::SetRecord(*core, p, d, s, value, good, stamp);
 }
 
 sTagData_dll CoreFixture::Record(int p, int d, int s) {

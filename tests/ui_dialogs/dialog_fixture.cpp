@@ -1,3 +1,4 @@
+#include "config_builders.h"
 #include "dialog_fixture.h"
 
 #include <cstring>
@@ -44,32 +45,22 @@ CCOM_Obj &DialogCore::AddPort(int comNum, const std::vector<Device> &devices) {
 }
 
 COPC_Tags_Group &DialogCore::AddGroup(const std::string &name) {
-    auto g = std::make_unique<COPC_Tags_Group>();
-    g->Name = name;
-    core->vOPC_Groups.push_back(std::move(g));
+    COPC_Tags_Group &g = testcfg::AddGroup(*core, name);
     core->Tree.push_back(TreeNode{1, name});
-    return *core->vOPC_Groups.back();
+    return g;
 }
 
 COPC_Tag_Obj &DialogCore::AddUnlinkedTag(int g, const std::string &name) {
-    COPC_Tags_Group &group = *core->vOPC_Groups[static_cast<size_t>(g)];
-    auto t = std::make_unique<COPC_Tag_Obj>();
-    t->SetName(name);
-    t->SetGroupName(group.Name);
-    group.vOPC_Tags.push_back(std::move(t));
+    COPC_Tag_Obj &tag = testcfg::AddUnlinkedTag(*core->vOPC_Groups[static_cast<size_t>(g)], name);
     ConfigTree &tree = core->Tree;
     const int groupPos = ChildIndex(tree, RootIndex(tree, 1), g);
     const int end = groupPos + 1 + LevelRun(tree, groupPos + 1, static_cast<int>(tree.size()), 2);
     tree.insert(tree.begin() + end, TreeNode{2, name});
-    return *group.vOPC_Tags.back();
+    return tag;
 }
 
 void DialogCore::SetRecord(int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
-    core->vCOM_Objects[static_cast<size_t>(p)]->WithSignal(d, s, [&](sTagData_dll &r) {
-        r.Value = value;
-        r.Quality = good ? 1 : 0;
-        r.TimeStamp = stamp;
-    });
+    testcfg::SetRecord(*core, p, d, s, value, good, stamp);
 }
 
 VARIANT Var(VARTYPE vt, int64_t bits) {

@@ -1,3 +1,4 @@
+#include "config_builders.h"
 #include "window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -51,27 +52,15 @@ CCOM_Obj &WindowFixture::AddPort(int com, const std::vector<Dev> &devices) {
 }
 
 COPC_Tags_Group &WindowFixture::AddGroup(const std::string &name) {
-    auto g = std::make_unique<COPC_Tags_Group>();
-    g->Name = name;
-    core->vOPC_Groups.push_back(std::move(g));
-    return *core->vOPC_Groups.back();
+    return testcfg::AddGroup(*core, name);
 }
 
 COPC_Tag_Obj &WindowFixture::AddLinkedTag(COPC_Tags_Group &g, int p, int d, int s) {
-    auto t = std::make_unique<COPC_Tag_Obj>();
-    const CDivObj &dev = *core->vCOM_Objects[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
-    t->Link(p, d, s, dev.pSigInfo[static_cast<size_t>(s)]);
-    t->SetGroupName(g.Name);
-    g.vOPC_Tags.push_back(std::move(t));
-    return *g.vOPC_Tags.back();
+    return testcfg::AddLinkedTag(*core, g, p, d, s);
 }
 
 COPC_Tag_Obj &WindowFixture::AddUnlinkedTag(COPC_Tags_Group &g, const std::string &name) {
-    auto t = std::make_unique<COPC_Tag_Obj>();
-    t->SetName(name);
-    t->SetGroupName(g.Name);
-    g.vOPC_Tags.push_back(std::move(t));
-    return *g.vOPC_Tags.back();
+    return testcfg::AddUnlinkedTag(g, name);
 }
 
 void WindowFixture::ShowConfiguration() {
