@@ -33,20 +33,12 @@ CCOM_Obj &CoreFixture::AddPort(const std::vector<std::vector<Signal>> &devices) 
     auto port = std::make_unique<CCOM_Obj>();
     port->pMaster->WaitTime = 50;
     for (const auto &sigList : devices) {
-        auto dev = std::make_unique<CDivObj>();
-        dev->SigCount = static_cast<int32_t>(sigList.size());
-        dev->pSigInfo.assign(sigList.size(), sTagInfo_dll{});
-        dev->pSigData.assign(sigList.size(), sTagData_dll{});
-        for (size_t i = 0; i < sigList.size(); ++i) {
-            sTagInfo_dll &info = dev->pSigInfo[i];
-            info.Access = sigList[i].access;
-            const std::string name = std::to_string(core->vCOM_Objects.size()) + "_" +
-                                     std::to_string(port->vCDivObj.size()) + "_S" + std::to_string(i);
-            std::memcpy(info.TagName, name.c_str(), name.size() + 1);
-            std::memcpy(info.VarType, &sigList[i].vt, sizeof sigList[i].vt);
-            dev->pSigData[i].Value.vt = sigList[i].vt;
-        }
-        port->vCDivObj.push_back(std::move(dev));
+        std::vector<testcfg::FabricatedSignal> described;
+        for (size_t i = 0; i < sigList.size(); ++i)
+            described.push_back({sigList[i].vt, sigList[i].access,
+                                 std::to_string(core->vCOM_Objects.size()) + "_" + std::to_string(port->vCDivObj.size()) +
+                                     "_S" + std::to_string(i)});
+        port->vCDivObj.push_back(testcfg::FabricatedDevice(described));
     }
     core->vCOM_Objects.push_back(std::move(port));
     return *core->vCOM_Objects.back();
@@ -77,26 +69,6 @@ sTagData_dll CoreFixture::Record(int p, int d, int s) {
 bool CoreFixture::Published(const std::string &fullName, TagRecord &out) {
     const std::u16string n = Utf8ToUtf16(fullName);
     return GetTag(reinterpret_cast<const OLECHAR *>(n.c_str()), &out) == 0;
-}
-
-VARIANT Var(VARTYPE vt, int64_t bits) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    v.llVal = bits;
-    return v;
-}
-
-VARIANT VarR8(double d) {
-    VARIANT v = Var(VT_R8, 0);
-    v.dblVal = d;
-    return v;
-}
-
-VARIANT VarR4(float f) {
-    VARIANT v = Var(VT_R4, 0);
-    v.fltVal = f;
-    return v;
 }
 
 }  // namespace apptest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "App_core.h"
+#include "config_builders.h"
 #include "dialogs.h"
 #include "test_support.h"
 
@@ -54,9 +55,9 @@ private:
     std::unique_ptr<opcgate_test::TempDir> dir_;
 };
 
-VARIANT Var(VARTYPE vt, int64_t bits);
-VARIANT VarR8(double v);
-VARIANT VarR4(float v);
+using testcfg::Var;
+using testcfg::VarR4;
+using testcfg::VarR8;
 
 QCoreApplication &App();
 

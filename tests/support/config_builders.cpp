@@ -1,6 +1,46 @@
 #include "config_builders.h"
 
+#include <cstring>
+
+#include "variant.h"
+
 namespace testcfg {
+
+std::unique_ptr<CDivObj> FabricatedDevice(const std::vector<FabricatedSignal> &signalList) {
+    auto dev = std::make_unique<CDivObj>();
+    const size_t n = signalList.size();
+    dev->SigCount = static_cast<int32_t>(n);
+    dev->pSigInfo.assign(n, sTagInfo_dll{});
+    dev->pSigData.assign(n, sTagData_dll{});
+    for (size_t i = 0; i < n; ++i) {
+        sTagInfo_dll &info = dev->pSigInfo[i];
+        info.Access = signalList[i].access;
+        std::strncpy(info.TagName, signalList[i].name.c_str(), sizeof info.TagName - 1);
+        std::memcpy(info.VarType, &signalList[i].vt, sizeof signalList[i].vt);
+        dev->pSigData[i].Value.vt = signalList[i].vt;
+    }
+    return dev;
+}
+
+VARIANT Var(VARTYPE vt, int64_t bits) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.llVal = bits;
+    return v;
+}
+
+VARIANT VarR4(float f) {
+    VARIANT v = Var(VT_R4, 0);
+    v.fltVal = f;
+    return v;
+}
+
+VARIANT VarR8(double d) {
+    VARIANT v = Var(VT_R8, 0);
+    v.dblVal = d;
+    return v;
+}
 
 COPC_Tags_Group &AddGroup(CAppCore &core, const std::string &name) {
     auto g = std::make_unique<COPC_Tags_Group>();

@@ -1,12 +1,29 @@
-// Building a configuration by hand in the tests: groups, tags linked to a
-// device's signals or not, and data records set as a driver would set them.
+// Building a configuration by hand in the tests: devices without plug-ins,
+// groups, tags linked to a device's signals or not, and data records set as
+// a driver would set them.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "App_core.h"
 
 namespace testcfg {
+
+// One signal of a device made by hand: its type, access code and name.
+struct FabricatedSignal {
+    VARTYPE vt;
+    uint8_t access;
+    std::string name;
+};
+// A device with no plug-in behind it (the polling threads leave its records
+// alone): the signals described, records zero but for their types.
+std::unique_ptr<CDivObj> FabricatedDevice(const std::vector<FabricatedSignal> &signalList);
+
+VARIANT Var(VARTYPE vt, int64_t bits);
+VARIANT VarR4(float v);
+VARIANT VarR8(double v);
 
 COPC_Tags_Group &AddGroup(CAppCore &core, const std::string &name);
 // A tag in g bound to signal s of device d of port p, named after it.

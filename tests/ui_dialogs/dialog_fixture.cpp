@@ -21,19 +21,10 @@ CCOM_Obj &DialogCore::AddPort(int comNum, const std::vector<Device> &devices) {
     port->pMaster->COM_Num = static_cast<uint8_t>(comNum);
     tree.insert(tree.begin() + RootIndex(tree, 1), TreeNode{1, "COM" + std::to_string(comNum)});
     for (const Device &spec : devices) {
-        auto dev = std::make_unique<CDivObj>();
-        const size_t n = spec.sigs.size();
-        dev->SigCount = static_cast<int32_t>(n);
-        dev->pSigInfo.assign(n, sTagInfo_dll{});
-        dev->pSigData.assign(n, sTagData_dll{});
-        for (size_t i = 0; i < n; ++i) {
-            sTagInfo_dll &info = dev->pSigInfo[i];
-            info.Access = DRV_ACCESS_READ_ONLY;
-            const std::string name = std::to_string(devNumber_) + "_" + spec.sigs[i].name;
-            std::strncpy(info.TagName, name.c_str(), sizeof info.TagName - 1);
-            std::memcpy(info.VarType, &spec.sigs[i].vt, sizeof spec.sigs[i].vt);
-            dev->pSigData[i].Value.vt = spec.sigs[i].vt;
-        }
+        std::vector<testcfg::FabricatedSignal> described;
+        for (const auto &sig : spec.sigs)
+            described.push_back({sig.vt, DRV_ACCESS_READ_ONLY, std::to_string(devNumber_) + "_" + sig.name});
+        auto dev = testcfg::FabricatedDevice(described);
         ++devNumber_;
         dev->Name = spec.name;
         dev->DrvName = spec.name.substr(0, spec.name.find('['));
@@ -61,26 +52,6 @@ COPC_Tag_Obj &DialogCore::AddUnlinkedTag(int g, const std::string &name) {
 
 void DialogCore::SetRecord(int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
     testcfg::SetRecord(*core, p, d, s, value, good, stamp);
-}
-
-VARIANT Var(VARTYPE vt, int64_t bits) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    v.llVal = bits;
-    return v;
-}
-
-VARIANT VarR4(float f) {
-    VARIANT v = Var(VT_R4, 0);
-    v.fltVal = f;
-    return v;
-}
-
-VARIANT VarR8(double d) {
-    VARIANT v = Var(VT_R8, 0);
-    v.dblVal = d;
-    return v;
 }
 
 FILETIME SampleStamp() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config_builders.h"
 #include "App_core.h"
 #include "dialogs.h"
 
@@ -50,9 +51,9 @@ private:
     int devNumber_ = 0;
 };
 
-VARIANT Var(VARTYPE vt, int64_t bits);
-VARIANT VarR4(float v);
-VARIANT VarR8(double v);
+using testcfg::Var;
+using testcfg::VarR4;
+using testcfg::VarR8;
 // 2024-03-05 14:07:09.042 as a FILETIME.
 FILETIME SampleStamp();
 

@@ -22,7 +22,12 @@ CCOM_Obj &FrameCore::AddPort(const PortSpec &spec, const std::vector<DeviceSpec>
     port->pMaster->Parity = spec.parity;
     port->pMaster->StopBits = spec.stopBits;
     for (const DeviceSpec &ds : devices) {
-        auto dev = std::make_unique<CDivObj>();
+        std::vector<testcfg::FabricatedSignal> described;
+        for (size_t i = 0; i < ds.signalTypes.size(); ++i)
+            described.push_back({ds.signalTypes[i], DRV_ACCESS_READ_ONLY,
+                                 std::to_string(core->vCOM_Objects.size()) + "_" + std::to_string(port->vCDivObj.size()) +
+                                     "_S" + std::to_string(i)});
+        auto dev = testcfg::FabricatedDevice(described);
         dev->Name = ds.name;
         dev->DrvName = ds.drvName;
         auto info = std::make_unique<sDevInfo_dll>();
@@ -30,18 +35,6 @@ CCOM_Obj &FrameCore::AddPort(const PortSpec &spec, const std::vector<DeviceSpec>
         info->Version = ds.version;
         dev->pInfo = info.get();
         infos_.push_back(std::move(info));
-        dev->SigCount = static_cast<int32_t>(ds.signalTypes.size());
-        dev->pSigInfo.assign(ds.signalTypes.size(), sTagInfo_dll{});
-        dev->pSigData.assign(ds.signalTypes.size(), sTagData_dll{});
-        for (size_t i = 0; i < ds.signalTypes.size(); ++i) {
-            sTagInfo_dll &si = dev->pSigInfo[i];
-            si.Access = DRV_ACCESS_READ_ONLY;
-            const std::string name = std::to_string(core->vCOM_Objects.size()) + "_" +
-                                     std::to_string(port->vCDivObj.size()) + "_S" + std::to_string(i);
-            std::memcpy(si.TagName, name.c_str(), name.size() + 1);
-            std::memcpy(si.VarType, &ds.signalTypes[i], sizeof(VARTYPE));
-            dev->pSigData[i].Value.vt = ds.signalTypes[i];
-        }
         port->vCDivObj.push_back(std::move(dev));
     }
     core->vCOM_Objects.push_back(std::move(port));
@@ -62,20 +55,6 @@ COPC_Tag_Obj &FrameCore::AddUnlinkedTag(COPC_Tags_Group &g, const std::string &n
 
 void FrameCore::SetRecord(int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
     testcfg::SetRecord(*core, p, d, s, value, good, stamp);
-}
-
-VARIANT Var(VARTYPE vt, int64_t bits) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    v.llVal = bits;
-    return v;
-}
-
-VARIANT VarR8(double d) {
-    VARIANT v = Var(VT_R8, 0);
-    v.dblVal = d;
-    return v;
 }
 
 FILETIME Stamp(uint16_t year, uint16_t month, uint16_t day, uint16_t h, uint16_t m, uint16_t s, uint16_t ms) {

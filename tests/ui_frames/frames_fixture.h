@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config_builders.h"
 #include "App_core.h"
 #include "dialogs.h"
 
@@ -51,8 +52,8 @@ private:
     std::vector<std::unique_ptr<sDevInfo_dll>> infos_;
 };
 
-VARIANT Var(VARTYPE vt, int64_t bits);
-VARIANT VarR8(double v);
+using testcfg::Var;
+using testcfg::VarR8;
 // A FILETIME from calendar fields.
 FILETIME Stamp(uint16_t year, uint16_t month, uint16_t day, uint16_t h, uint16_t m, uint16_t s, uint16_t ms);
 
