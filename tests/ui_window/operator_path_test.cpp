@@ -61,28 +61,13 @@ TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
     const std::string com = "COM" + std::to_string(line.com());
 
     // The port, through its dialog.
-    f.Select(0);
-    f.form->PortOptions->COM_Num = line.com();
-    f.form->PortOptions->Speed = 9600;
-    f.form->PortOptions->Parity = 0;
-    f.form->PortOptions->StopBits = 0;
-    f.form->PortOptions->WaitTime = 300;
-    WithModal([&] { f.form->Menu_AddPortClick(); },
-              [](QWidget *w) { static_cast<TfPC_port_options *>(w)->Bt_OKClick(); });
+    AddPortThroughDialog(f, line.com(), 300);
     ASSERT_EQ(f.core->vCOM_Objects.size(), 1u);
 
     // The Sokol, through the device dialog.
-    int plugin = -1;
-    for (size_t i = 0; i < f.core->pDLLsParam->vDLLs.size(); ++i)
-        if (f.core->pDLLsParam->vDLLs[i].Binding.DllName == "sokol_drv.so") plugin = static_cast<int>(i);
+    const int plugin = PluginIndex(*f.core->pDLLsParam, "sokol_drv");
     ASSERT_GE(plugin, 0);
-    f.Select(com);
-    WithModal([&] { f.form->Menu_AddDivClick(); },
-              [plugin](QWidget *w) {
-                  auto *dlg = static_cast<TF_AddingDev *>(w);
-                  dlg->LV_AddingDev->selectRow(plugin);
-                  dlg->Bt_AddDefClick();
-              });
+    AddDeviceThroughDialog(f, com, plugin);
     ASSERT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 1u);
     const std::string device = f.core->vCOM_Objects[0]->vCDivObj[0]->Name;
 

@@ -16,25 +16,6 @@ namespace {
 
 using namespace uitest;
 
-// The registry position of the plug-in whose file name contains part.
-int PluginIndex(const CDLLsParam &registry, const std::string &part) {
-    for (size_t i = 0; i < registry.vDLLs.size(); ++i)
-        if (registry.vDLLs[i].Binding.DllName.find(part) != std::string::npos) return static_cast<int>(i);
-    return -1;
-}
-
-// Adds a port for COM com through the port dialog.
-void AddPort(WindowFixture &f, int com) {
-    f.Select(0);
-    f.form->CreateDialogs();
-    f.form->PortOptions->COM_Num = static_cast<uint8_t>(com);
-    f.form->PortOptions->Speed = 9600;
-    f.form->PortOptions->Parity = 0;
-    f.form->PortOptions->StopBits = 0;
-    WithModal([&] { f.form->Menu_AddPortClick(); },
-              [](QWidget *w) { static_cast<TfPC_port_options *>(w)->Bt_OKClick(); });
-}
-
 TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     serialtest::Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -46,7 +27,7 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     ASSERT_GE(plugin, 0);
     const std::string com = "COM" + std::to_string(link.num());
 
-    AddPort(f, link.num());
+    AddPortThroughDialog(f, link.num());
     ASSERT_EQ(f.core->vCOM_Objects.size(), 1u);
     EXPECT_TRUE(f.core->vCOM_Objects[0]->pMaster->IsOpen());
     EXPECT_EQ(f.core->vCOM_Objects[0]->pMaster->Speed, 9600u);
@@ -54,19 +35,13 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     EXPECT_TRUE(f.core->CfgChanged);
 
     // The same COM number again: the port is taken, nothing is added.
-    AddPort(f, link.num());
+    AddPortThroughDialog(f, link.num());
     EXPECT_EQ(f.core->vCOM_Objects.size(), 1u);
     EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"Порт занят"});
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
 
     // A device through the device dialog: named after the driver, at 255.
-    f.Select(com);
-    WithModal([&] { f.form->Menu_AddDivClick(); },
-              [plugin](QWidget *w) {
-                  auto *dlg = static_cast<TF_AddingDev *>(w);
-                  dlg->LV_AddingDev->selectRow(plugin);
-                  dlg->Bt_AddDefClick();
-              });
+    AddDeviceThroughDialog(f, com, plugin);
     ASSERT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 1u);
     const CDivObj &dev = *f.core->vCOM_Objects[0]->vCDivObj[0];
     const std::string devName = f.core->pDLLsParam->vDLLs[static_cast<size_t>(plugin)].DevName + "[255]";

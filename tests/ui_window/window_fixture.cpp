@@ -13,6 +13,9 @@
 
 #include <cstring>
 
+#include "Faddingdev.h"
+#include "Pc_portoptions.h"
+
 namespace uitest {
 
 WindowFixture::WindowFixture(const std::string &plugsDir) {
@@ -115,6 +118,34 @@ ConfigTree WindowFixture::WidgetTree() const {
 
 QTreeWidgetItem *WindowFixture::Item(const std::string &text) const {
     return form->ItemAt(PositionOf(text));
+}
+
+int PluginIndex(const CDLLsParam &registry, const std::string &part) {
+    for (size_t i = 0; i < registry.vDLLs.size(); ++i)
+        if (registry.vDLLs[i].Binding.DllName.find(part) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+void AddPortThroughDialog(WindowFixture &f, int com, uint16_t waitTime) {
+    f.Select(0);
+    f.form->CreateDialogs();
+    f.form->PortOptions->COM_Num = static_cast<uint8_t>(com);
+    f.form->PortOptions->Speed = 9600;
+    f.form->PortOptions->Parity = 0;
+    f.form->PortOptions->StopBits = 0;
+    f.form->PortOptions->WaitTime = waitTime;
+    WithModal([&] { f.form->Menu_AddPortClick(); },
+              [](QWidget *w) { static_cast<TfPC_port_options *>(w)->Bt_OKClick(); });
+}
+
+void AddDeviceThroughDialog(WindowFixture &f, const std::string &portText, int plugin) {
+    f.Select(portText);
+    WithModal([&] { f.form->Menu_AddDivClick(); },
+              [plugin](QWidget *w) {
+                  auto *dlg = static_cast<TF_AddingDev *>(w);
+                  dlg->LV_AddingDev->selectRow(plugin);
+                  dlg->Bt_AddDefClick();
+              });
 }
 
 void WithModal(const std::function<void()> &block, const std::function<void(QWidget *)> &operate) {

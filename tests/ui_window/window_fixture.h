@@ -65,6 +65,16 @@ private:
 // (a command that shows a dialog); fails the test when none comes up.
 void WithModal(const std::function<void()> &block, const std::function<void(QWidget *)> &operate);
 
+// The registry position of the plug-in whose file name contains part; -1
+// when there is none.
+int PluginIndex(const CDLLsParam &registry, const std::string &part);
+// Adds a port for COM com (9600 baud, no parity, one stop bit) through the
+// port dialog.
+void AddPortThroughDialog(WindowFixture &f, int com, uint16_t waitTime = 700);
+// Adds a device of registry entry plugin to the port node portText through
+// the device dialog.
+void AddDeviceThroughDialog(WindowFixture &f, const std::string &portText, int plugin);
+
 // The tree one node a line, indented by level, for comparisons.
 std::string Dump(const ConfigTree &tree);
 
