@@ -5,20 +5,11 @@
 
 #include "drv_link.h"
 #include "drv_message.h"
+#include "reply_check.h"
 
 uint16_t CMBProt::CRC16(const uint8_t *data, uint8_t length)
 {
-    uint16_t crc = 0xFFFF;
-    for (unsigned i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool out = (crc & 1u) != 0;
-            crc >>= 1;
-            if (out)
-                crc ^= 0xA001;
-        }
-    }
-    return crc;
+    return frames::Crc16Modbus(data, length);
 }
 
 std::string CMBProt::SendFailureText(uint16_t status)
@@ -39,23 +30,23 @@ bool CMBProt::Request(sCOM_Link_dll *link, uint8_t n, uint8_t r)
 
     const uint16_t sent = drv::CallSend(link, TxBuf, n, r);
     if (sent != 0) {
-        // Blocks this polling thread until the operator closes the message;
-        // the transaction then goes on and fails on the empty buffer.
-        drv::ShowOperatorMessage(SendFailureText(sent));
+        // The first failure of a run blocks this polling thread until the
+        // operator closes the message; the transaction then goes on and
+        // fails on the empty buffer.
+        Episode.Failed(link, SendFailureText(sent));
     }
 
     std::memset(RxBuf, 0, 256);
     drv::CallReceipt(link, RxBuf, r);
 
+    // A reply counts only when it answers this request: its CRC, the
+    // address and function asked, and the byte count or echo the request
+    // implies. A late reply to another device's request, a reply from the
+    // wrong instrument or an exception reply fails this request alone.
     // An empty buffer never passes: the CRC of a run of zeros is never zero.
-    const uint8_t lo = static_cast<uint8_t>(r - 2);
-    const uint8_t hi = static_cast<uint8_t>(r - 1);
-    const uint16_t received = static_cast<uint16_t>(RxBuf[lo] | (RxBuf[hi] << 8));
-    if (received != CRC16(RxBuf, static_cast<uint8_t>(r - 2)))
+    if (frames::CheckModbusReply(TxBuf, n, RxBuf, r) != frames::Verdict::Good)
         return false;
-    // Exception reply: the request's function code with bit 7 set. The
-    // address, function and byte count are otherwise not compared.
-    if ((RxBuf[1] & 0x80) != 0)
-        return false;
+    if (sent == 0)
+        Episode.Answered(link);
     return true;
 }

@@ -1,12 +1,14 @@
 // Modbus RTU master side of a driver: frames a prepared request with the
 // bus address and CRC, sends it through the host's callbacks and judges the
-// reply by its CRC and exception bit. Knows nothing of tags or registers.
+// reply by its CRC, its address, function and length against the request.
+// Knows nothing of tags or registers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "drv_contract.h"
+#include "failure_episode.h"
 
 class CMBProt {
 public:
@@ -19,11 +21,14 @@ public:
 
     // [poll] One request/reply transaction. TxBuf holds the request from the
     // function code (byte 1) up to byte n - 3; the address and the CRC are
-    // filled in here. True when a reply of r bytes with a good CRC and no
-    // exception bit is in RxBuf. One attempt, no retry.
+    // filled in here. True when RxBuf holds a reply of r bytes with a good
+    // CRC from the address asked, to the function asked, with the byte
+    // count (reads) or echo (writes) the request implies. One attempt, no
+    // retry.
     bool Request(sCOM_Link_dll *link, uint8_t n, uint8_t r);
 
 protected:
     uint8_t TxBuf[1024] = {};
     uint8_t RxBuf[1024] = {};   // only the first 256 bytes are cleared or used
+    drv::FailureEpisode Episode;  // this device's run of failed sends
 };

@@ -1,41 +1,15 @@
 #include "cvegaprot.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "drv_link.h"
 #include "drv_message.h"
-
-namespace {
-
-// CRC-8/MAXIM-DOW: polynomial 0x31 processed reflected (0x8C), initial 0,
-// no final XOR. Entry b is the CRC register after shifting byte b through.
-constexpr std::array<uint8_t, 256> MakeCrc8Table()
-{
-    std::array<uint8_t, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        uint8_t crc = static_cast<uint8_t>(b);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
-        table[static_cast<std::size_t>(b)] = crc;
-    }
-    return table;
-}
-
-constexpr std::array<uint8_t, 256> kCrc8Table = MakeCrc8Table();
-
-// The last position a closing delimiter may hold.
-constexpr int kLastEndPos = 238;
-
-} // namespace
+#include "reply_check.h"
 
 uint8_t CVegaProt::CRC8(const uint8_t *buffer, uint8_t from, uint8_t to)
 {
-    uint8_t crc = 0;
-    for (unsigned i = from; i < to; ++i)
-        crc = kCrc8Table[crc ^ buffer[i]];
-    return crc;
+    return to > from ? frames::Crc8Maxim(buffer + from, static_cast<size_t>(to - from)) : 0;
 }
 
 uint8_t CVegaProt::Escape(const uint8_t *source, uint8_t *destination, uint8_t n)
@@ -58,33 +32,12 @@ uint8_t CVegaProt::Escape(const uint8_t *source, uint8_t *destination, uint8_t n
 
 int CVegaProt::FrameLength(const uint8_t *buffer)
 {
-    if (buffer[0] != kEnd || buffer[1] != 0x00)
-        return -1;
-    for (int pos = 2; pos <= kLastEndPos; ++pos) {
-        if (buffer[pos] == kEnd)
-            return pos + 1;
-    }
-    return -2;
+    return frames::VegaFrameLength(buffer);
 }
 
 void CVegaProt::Unescape(const uint8_t *source, uint8_t *destination, int n)
 {
-    std::memset(destination, 0, kFrameArea);
-    if (n > kFrameArea)
-        n = kFrameArea;
-    int out = 0;
-    for (int i = 0; i < n; ++i) {
-        const uint8_t b = source[i];
-        if (b == kEsc && i + 1 < n && source[i + 1] == kEscEnd) {
-            destination[out++] = kEnd;
-            ++i;
-        } else if (b == kEsc && i + 1 < n && source[i + 1] == kEscEsc) {
-            destination[out++] = kEsc;
-            ++i;
-        } else {
-            destination[out++] = b;
-        }
-    }
+    frames::VegaUnescape(source, destination, n);
 }
 
 std::string CVegaProt::SendFailureText(uint16_t status)
@@ -107,17 +60,20 @@ uint8_t CVegaProt::BuildRequest(sCOM_Link_dll *link)
 
 bool CVegaProt::Request(sCOM_Link_dll *link, uint8_t /*n*/, uint8_t r)
 {
+    const uint8_t address = drv::BusAddress(link);
     const uint8_t m = BuildRequest(link);
     const uint16_t sent = drv::CallSend(link, TxBuf, m, r);
     if (sent != 0)
-        drv::ShowOperatorMessage(SendFailureText(sent));
+        Episode.Failed(link, SendFailureText(sent));
 
     std::memset(RxBuf, 0, 256);
     drv::CallReceipt(link, RxBuf, r);
 
-    const int k = FrameLength(RxBuf);
-    if (k < 0)
+    // A framed reply with a good CRC that names the address asked; a reply
+    // from another instrument on the line fails this request alone.
+    if (frames::CheckVegaReply(address, RxBuf, FrameBuf) != frames::Verdict::Good)
         return false;
-    Unescape(RxBuf, FrameBuf, k);
-    return CRC8(FrameBuf, 2, kReplyCrcPos) == FrameBuf[kReplyCrcPos];
+    if (sent == 0)
+        Episode.Answered(link);
+    return true;
 }

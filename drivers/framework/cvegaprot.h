@@ -8,16 +8,18 @@
 #include <string>
 
 #include "drv_contract.h"
+#include "failure_episode.h"
+#include "reply_check.h"
 
 class CVegaProt {
 public:
-    static constexpr uint8_t kEnd = 0xC0;
-    static constexpr uint8_t kEsc = 0xDB;
-    static constexpr uint8_t kEscEnd = 0xDC;
-    static constexpr uint8_t kEscEsc = 0xDD;
+    static constexpr uint8_t kEnd = frames::kVegaEnd;
+    static constexpr uint8_t kEsc = frames::kVegaEsc;
+    static constexpr uint8_t kEscEnd = frames::kVegaEscEnd;
+    static constexpr uint8_t kEscEsc = frames::kVegaEscEsc;
     // The unescaped reply: C0 00, 116 content bytes, CRC at 118, C0 at 119.
-    static constexpr int kReplyCrcPos = 118;
-    static constexpr int kFrameArea = 240;
+    static constexpr int kReplyCrcPos = frames::kVegaReplyCrcPos;
+    static constexpr int kFrameArea = frames::kVegaFrameArea;
 
     // [any] CRC-8/MAXIM-DOW over buffer[from .. to-1], table-driven.
     static uint8_t CRC8(const uint8_t *buffer, uint8_t from, uint8_t to);
@@ -39,11 +41,13 @@ public:
     // for the link's address; returns the frame length (7 to 9).
     uint8_t BuildRequest(sCOM_Link_dll *link);
     // [poll] One transaction; n is not used, r is the reply length handed to
-    // the host. True when a framed reply with a good CRC is in FrameBuf.
+    // the host. True when a framed reply with a good CRC from the address
+    // asked is in FrameBuf.
     bool Request(sCOM_Link_dll *link, uint8_t n, uint8_t r);
 
 protected:
     uint8_t TxBuf[1024] = {};
     uint8_t RxBuf[1024] = {};     // only the first 256 bytes are cleared or used
     uint8_t FrameBuf[254] = {};   // the unescaped reply; first 240 bytes rewritten per reply
+    drv::FailureEpisode Episode;  // this device's run of failed sends
 };

@@ -100,6 +100,12 @@ void SetMessageMode(MessageMode mode)
     g_mode.store(mode);
 }
 
+void LogOperatorLine(const std::string &text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 void ShowOperatorMessage(const std::string &text)
 {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());

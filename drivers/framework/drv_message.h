@@ -16,6 +16,9 @@ namespace drv {
 // once when there is no GUI). Never blocks the GUI thread on another thread.
 void ShowOperatorMessage(const std::string &text);
 
+// [any] One line for the log (standard error), never a box.
+void LogOperatorLine(const std::string &text);
+
 // How ShowOperatorMessage decides between box and log. kAuto looks at the
 // running application; the others force one path (tests of the box path
 // under the offscreen platform use kGui).

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "Readthread.h"
 #include "Writethread.h"
 #include "com_map.h"
 #include "dialogs.h"
+#include "reply_check.h"
 #include "tty_config.h"
 #include "tty_open.h"
 #include "tty_queue.h"
@@ -81,6 +83,54 @@ CCOM_master::~CCOM_master() {
     hPort = -1;
 }
 
+bool CCOM_master::OpenLine(std::string *failure) {
+    int err = 0;
+    const int fd = serial::OpenExclusive(serial::ComDevicePath(COM_Num), &err);
+    if (fd < 0) {
+        *failure = serial::OpenFailureText(serial::ClassifyOpenError(err));
+        return false;
+    }
+    // Line settings the tty cannot take (one and a half stop bits with 8
+    // data bits, a rate of 0, a UART that refuses the framing) are a
+    // communication error as far as the operator can tell.
+    serial::TtyConfig current, wanted, taken;
+    const serial::LineSettings line{Speed, Parity, StopBits};
+    const bool pty = serial::IsPty(fd);
+    const bool configured = serial::ReadTtyConfig(fd, &current) &&
+                            serial::BuildLineConfig(current, line, pty, &wanted) == serial::LineError::None &&
+                            serial::WriteTtyConfig(fd, wanted) && serial::ReadTtyConfig(fd, &taken) &&
+                            serial::ConfigTaken(wanted, taken);
+    if (!configured) {
+        serial::CloseExclusive(fd);
+        *failure = serial::OpenFailureText(serial::OpenFailure::Other);
+        return false;
+    }
+    hPort = fd;
+    isPty_ = pty;
+    ReplyOk = false;
+    lineSuspect_ = true;
+    Sent.store(false);
+    {
+        std::lock_guard<std::mutex> buf(bufLock_);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+        std::memset(ReplyBuf, 0, sizeof ReplyBuf);
+        ReplyLen = 0;
+        hReplyEvent.reset();
+    }
+    pReadThread = std::make_unique<CReadThread>(*this, fd);
+    pWriteThread = std::make_unique<WriteThread>(*this, fd);
+    if (!pReadThread->Start() || !pWriteThread->Start()) {
+        StopThreads();
+        serial::CloseExclusive(fd);
+        hPort = -1;
+        *failure = serial::OpenFailureText(serial::OpenFailure::Other);
+        return false;
+    }
+    lineLost_.store(false, std::memory_order_release);
+    open_.store(true, std::memory_order_release);
+    return true;
+}
+
 bool CCOM_master::Open() {
     std::string failure;  // shown after the locks are released
     {
@@ -91,47 +141,14 @@ bool CCOM_master::Open() {
             serial::CloseExclusive(hPort);
             hPort = -1;
         }
-
-        int err = 0;
-        const int fd = serial::OpenExclusive(serial::ComDevicePath(COM_Num), &err);
-        if (fd < 0) {
-            failure = serial::OpenFailureText(serial::ClassifyOpenError(err));
-        } else {
-            // Line settings the tty cannot take (one and a half stop bits
-            // with 8 data bits, a rate of 0, a UART that refuses the framing)
-            // are a communication error as far as the operator can tell.
-            serial::TtyConfig current, wanted, taken;
-            const serial::LineSettings line{Speed, Parity, StopBits};
-            const bool configured =
-                serial::ReadTtyConfig(fd, &current) &&
-                serial::BuildLineConfig(current, line, serial::IsPty(fd), &wanted) == serial::LineError::None &&
-                serial::WriteTtyConfig(fd, wanted) && serial::ReadTtyConfig(fd, &taken) &&
-                serial::ConfigTaken(wanted, taken);
-            if (!configured) {
-                serial::CloseExclusive(fd);
-                failure = serial::OpenFailureText(serial::OpenFailure::Other);
-            } else {
-                hPort = fd;
-                ReplyOk = false;
-                Sent.store(false);
-                {
-                    std::lock_guard<std::mutex> buf(bufLock_);
-                    generation_.fetch_add(1, std::memory_order_acq_rel);
-                    std::memset(ReplyBuf, 0, sizeof ReplyBuf);
-                    ReplyLen = 0;
-                    hReplyEvent.reset();
-                }
-                pReadThread = std::make_unique<CReadThread>(*this, fd);
-                pWriteThread = std::make_unique<WriteThread>(*this, fd);
-                if (!pReadThread->Start() || !pWriteThread->Start()) {
-                    StopThreads();
-                    serial::CloseExclusive(fd);
-                    hPort = -1;
-                    failure = serial::OpenFailureText(serial::OpenFailure::Other);
-                } else {
-                    open_.store(true, std::memory_order_release);
-                }
-            }
+        wanted_ = true;
+        closedOnPurpose_ = false;
+        lossLogged_ = false;
+        pause_ = kFirstReopenPause;
+        if (!OpenLine(&failure)) {
+            // The operator is told now; polling tries again after the pause.
+            lossLogged_ = true;
+            nextAttempt_ = std::chrono::steady_clock::now() + pause_;
         }
     }
     if (!failure.empty()) {
@@ -139,6 +156,69 @@ bool CCOM_master::Open() {
         return false;
     }
     return true;
+}
+
+std::string CCOM_master::PortName() const { return "COM" + std::to_string(COM_Num); }
+
+void CCOM_master::LineLost() {
+    if (!lineLost_.exchange(true, std::memory_order_acq_rel)) {
+        // Wake a Send waiting for a reply that cannot come.
+        std::lock_guard<std::mutex> buf(bufLock_);
+        hReplyEvent.set();
+    }
+}
+
+void CCOM_master::Reconnect() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!lossLogged_) {
+        lossLogged_ = true;
+        pause_ = kFirstReopenPause;
+        nextAttempt_ = now + pause_;
+        Dialogs().log(PortName() + ": связь с портом потеряна; порт будет открыт снова");
+        return;
+    }
+    if (now < nextAttempt_) return;
+
+    Dialogs().log(PortName() + ": попытка открыть порт снова");
+    open_.store(false, std::memory_order_release);
+    StopThreads();
+    if (hPort >= 0) serial::CloseExclusive(hPort);
+    hPort = -1;
+    std::string failure;
+    if (OpenLine(&failure)) {
+        lossLogged_ = false;
+        pause_ = kFirstReopenPause;
+        stats_.CountReconnect();
+        Dialogs().log(PortName() + ": порт снова открыт, опрос продолжается");
+        return;
+    }
+    pause_ = std::min(pause_ * 2, kLongestReopenPause);
+    nextAttempt_ = now + pause_;
+    Dialogs().log(PortName() + ": порт не открылся (" + failure + "); следующая попытка через " +
+                  std::to_string(pause_.count() / 1000) + " с");
+}
+
+int64_t CCOM_master::InterFrameGapNs() const {
+    // Above 19200 baud Modbus RTU fixes the gap at 1.75 ms instead of
+    // letting it shrink with the character time.
+    constexpr int64_t kFixedGapNs = 1750000;
+    if (Speed == 0 || Speed > 19200) return kFixedGapNs;
+    return static_cast<int64_t>(3.5 * 11 * 1e9 / Speed);
+}
+
+void CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) {
+    // On a pseudo-terminal the far side is a program and a clean reply is
+    // its whole answer: unless something came after it, or the last
+    // exchange went wrong, there is nothing to wait for. A wire needs the
+    // gap after every frame.
+    if (isPty_ && !lineSuspect_ && lastRxNs_.load(std::memory_order_acquire) <= cleanEndNs_) return;
+    const int64_t gap = InterFrameGapNs();
+    for (;;) {
+        const int64_t quietAt = lastRxNs_.load(std::memory_order_acquire) + gap;
+        const int64_t now = SteadyNowNs();
+        if (now >= quietAt || std::chrono::steady_clock::now() >= limit) return;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(quietAt - now));
+    }
 }
 
 bool CCOM_master::StopThreads() {
@@ -168,6 +248,8 @@ void CCOM_master::Close() {
     bool failed = false;
     {
         UiTurn turn(*this);
+        wanted_ = false;
+        closedOnPurpose_ = true;
         open_.store(false, std::memory_order_release);
         failed = !StopThreads();
         if (hPort >= 0 && serial::CloseExclusive(hPort) != 0) failed = true;
@@ -203,12 +285,17 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
     SendLen = len;
     Sent.store(false, std::memory_order_release);
 
-    const bool open = hPort >= 0 && pReadThread && pWriteThread;
-    // Purge first, then start a new generation: whatever the read thread had
-    // taken from the queue before the purge is dropped when it hands it in.
-    if (open) serial::Purge(hPort);
+    if (wanted_ && (hPort < 0 || lineLost_.load(std::memory_order_acquire))) Reconnect();
+    const bool open = hPort >= 0 && !lineLost_.load(std::memory_order_acquire) && pReadThread && pWriteThread;
+    if (open) WaitForQuietLine(start + std::chrono::milliseconds(WaitTime));
     bool uiWaiting = false;
     {
+        // Purge first, then start a new generation: whatever the read thread
+        // had taken from the queue before the purge is dropped when it hands
+        // it in. The read lock keeps the read thread from taking the old
+        // generation and then reading bytes that came after the purge.
+        std::lock_guard<std::mutex> rd(readLock_);
+        if (open) serial::Purge(hPort);
         std::lock_guard<std::mutex> buf(bufLock_);
         generation_.fetch_add(1, std::memory_order_acq_rel);
         std::memset(ReplyBuf, 0, sizeof ReplyBuf);
@@ -219,30 +306,38 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         if (!uiWaiting) hReplyEvent.reset();
     }
     if (!open || uiWaiting) {
-        // No port to write to (its last open failed, or it was closed), or
-        // the GUI thread is about to close it: nothing to wait for.
         ReplyOk = false;
         times_.sendReturned = SteadyNowNs();
+        // The GUI thread is about to close the port, or closed it: nothing
+        // was written and nothing failed.
+        if (uiWaiting || closedOnPurpose_) return 0;
+        // No line to write to: its last open failed, or it was lost.
+        Count(ExchangeOutcome::SendFailure);
         return DRV_COM_SEND_FAILED;
     }
 
     pWriteThread->Post();
     bool replied = hReplyEvent.wait(std::chrono::milliseconds(WaitTime));
+    bool aborted = false;
     {
         // The GUI thread is waiting to close or reconfigure the port: the
         // exchange ends here without a reply.
         std::lock_guard<std::mutex> buf(bufLock_);
-        if (abort_) replied = false;
+        if (abort_) replied = false, aborted = true;
     }
+    if (lineLost_.load(std::memory_order_acquire)) replied = false;
     const auto deadline = std::max(start + std::chrono::milliseconds(WaitTime),
                                    std::chrono::steady_clock::now() + kWriteGrace);
     const bool done = pWriteThread->Collect(deadline);
     if (!done) pWriteThread->Cancel();  // a write that could not finish is given up
 
     times_.written = done ? pWriteThread->WrittenAt() : 0;
+    ExchangeOutcome outcome = ExchangeOutcome::Timeout;
     {
         std::lock_guard<std::mutex> buf(bufLock_);
         times_.replyRead = replyReadAt_;
+        if (!aborted) outcome = Judge(replied);
+        if (replied) cleanEndNs_ = replyReadAt_;
     }
 
     uint16_t result = 0;
@@ -250,11 +345,48 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         // Without a frame on the line there is no reply to vouch for.
         ReplyOk = false;
         result = DRV_COM_SEND_FAILED;
+        outcome = ExchangeOutcome::SendFailure;
     } else {
         ReplyOk = replied;
     }
+    lineSuspect_ = !(replied && outcome == ExchangeOutcome::Good);
+    if (!aborted) Count(outcome);
     times_.sendReturned = SteadyNowNs();
     return result;
+}
+
+ExchangeOutcome CCOM_master::Judge(bool replied) const {
+    using frames::Verdict;
+    Verdict v = Verdict::NoReply;
+    if (Protocol == 0) {
+        const size_t sendLen = static_cast<size_t>(SendLen);
+        if (replied) {
+            v = frames::CheckModbusReply(SendBuf, sendLen, ReplyBuf, static_cast<size_t>(ExpectLen));
+            if (v == Verdict::NoReply) v = Verdict::Corrupt;
+        } else if (ReplyLen >= 5 && frames::CheckModbusReply(SendBuf, sendLen, ReplyBuf, 5) == Verdict::Exception) {
+            v = Verdict::Exception;
+        }
+    } else if (Protocol == 1 && replied) {
+        uint8_t address = 0;
+        uint8_t frame[frames::kVegaFrameArea];
+        v = frames::VegaRequestAddress(SendBuf, static_cast<size_t>(SendLen), &address)
+                ? frames::CheckVegaReply(address, ReplyBuf, frame)
+                : Verdict::Corrupt;
+        if (v == Verdict::NoReply) v = Verdict::Corrupt;
+    }
+    switch (v) {
+    case Verdict::Good: return ExchangeOutcome::Good;
+    case Verdict::NoReply: return ExchangeOutcome::Timeout;
+    case Verdict::Corrupt: return ExchangeOutcome::Corrupt;
+    case Verdict::Exception: return ExchangeOutcome::Exception;
+    case Verdict::Foreign: return ExchangeOutcome::Foreign;
+    }
+    return ExchangeOutcome::Timeout;
+}
+
+void CCOM_master::Count(ExchangeOutcome outcome) {
+    stats_.Count(outcome);
+    if (deviceStats_) deviceStats_->Count(outcome);
 }
 
 uint16_t CCOM_master::Receipt(uint8_t *buffer, uint8_t count) {
@@ -270,14 +402,17 @@ bool CCOM_master::ReplyComplete() const {
     case 0:
         return ReplyLen >= ExpectLen;
     case 1:
-        // A lone 0xC0 also counts: the second byte, never received, reads 0.
-        return ReplyLen >= 1 && ReplyBuf[0] == 0xC0 && ReplyBuf[1] == 0x00 && ReplyBuf[ReplyLen - 1] == 0xC0;
+        // C0 00, content, and a closing C0 after it: a frame's first C0
+        // alone, or C0 00 C0 without content, is not a whole reply (a reply
+        // delivered a byte at a time shows exactly those on its way in).
+        return ReplyLen >= 4 && ReplyBuf[0] == 0xC0 && ReplyBuf[1] == 0x00 && ReplyBuf[ReplyLen - 1] == 0xC0;
     default:
         return false;
     }
 }
 
 void CCOM_master::Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt) {
+    lastRxNs_.store(readAt, std::memory_order_release);
     std::lock_guard<std::mutex> buf(bufLock_);
     if (generation != generation_.load(std::memory_order_acquire)) return;
     // A chattering line may bring more than the buffer holds: the excess is dropped.

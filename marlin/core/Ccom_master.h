@@ -4,18 +4,28 @@
 // waits until the read thread reports a whole reply or the wait time runs
 // out; Receipt (bound as pReceipt) hands over what arrived.
 //
-// Threads: Open, Close and the settings belong to the GUI thread; Send and
-// Receipt to the port's polling thread; Deliver and ReplyComplete to the read
-// thread; the write thread writes SendBuf and sets Sent.
+// Before each request the master lets the line fall silent for the Modbus
+// inter-frame gap and purges what arrived, so that a late reply to the
+// previous request is not taken for this one. A line that hangs up or fails
+// with an I/O error is reopened by the polling thread, from its COM path, with
+// a pause that grows from 1 s to 30 s; each attempt and the recovery are
+// logged, and Send fails at once meanwhile.
 //
-// Lock order: ioLock_ (one exchange, or Open/Close, at a time) before
-// bufLock_ (ReplyBuf, ReplyLen, ExpectLen, the purge generation, the abort
-// flag and the setting and resetting of hReplyEvent) before hReplyEvent's own
-// lock. The write thread's hand-over lock is taken with ioLock_ held and never
-// together with bufLock_. The GUI thread takes ioLock_ through a turn
-// (turnLock_ alone, before ioLock_): while it waits, no new exchange starts,
-// and the exchange in flight is cut short, so a polling thread that sends
-// back to back cannot keep Close out.
+// Threads: Open, Close and the settings belong to the GUI thread; Send and
+// Receipt to the port's polling thread (which also reopens a lost line);
+// Deliver and ReplyComplete to the read thread; the write thread writes
+// SendBuf and sets Sent.
+//
+// Lock order: ioLock_ (one exchange, a reopen, or Open/Close, at a time)
+// before readLock_ (the read thread's take of the generation together with
+// its read, against the purge) before bufLock_ (ReplyBuf, ReplyLen,
+// ExpectLen, the purge generation, the abort flag and the setting and
+// resetting of hReplyEvent) before hReplyEvent's own lock. The write
+// thread's hand-over lock is taken with ioLock_ held and never together with
+// bufLock_. The GUI thread takes ioLock_ through a turn (turnLock_ alone,
+// before ioLock_): while it waits, no new exchange starts, and the exchange
+// in flight is cut short, so a polling thread that sends back to back cannot
+// keep Close out.
 #pragma once
 
 #include <atomic>
@@ -24,7 +34,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "Link_stats.h"
 #include "drv_contract.h"
 #include "sync.h"
 
@@ -51,20 +63,33 @@ public:
     CCOM_master(const CCOM_master &) = delete;
     CCOM_master &operator=(const CCOM_master &) = delete;
 
+    // The pause before the first attempt to reopen a lost line, and the
+    // longest pause between attempts.
+    static constexpr std::chrono::milliseconds kFirstReopenPause{1000};
+    static constexpr std::chrono::milliseconds kLongestReopenPause{30000};
+
     // Opens COM_Num exclusively with the line settings and starts the I/O
     // threads. On failure the operator is told why ("Порт занят", "Порт не
-    // найден", "Ошибка связи с портом") and the port stays closed.
+    // найден", "Ошибка связи с портом") and the port stays closed; polling
+    // then tries to open it again as it does for a lost line.
     bool Open();  // [ui]
     // Ends the I/O threads — returning only once they have ended — and
-    // releases the tty. A failure shows the close-failure message.
+    // releases the tty. A failure shows the close-failure message. A port
+    // closed so is not reopened until the next Open.
     void Close();  // [ui]
     // Holds the read thread between two reads until Close or ResumeReadThread.
     void SuspendReadThread();  // [ui]
     void ResumeReadThread();   // [ui]
-    bool IsOpen() const { return open_.load(std::memory_order_acquire); }  // [any]
+    // Open with a working line (not lost and waiting to be reopened).
+    bool IsOpen() const {  // [any]
+        return open_.load(std::memory_order_acquire) && !lineLost_.load(std::memory_order_acquire);
+    }
 
     // One exchange: 0, or DRV_COM_SEND_FAILED when the frame was not written
-    // (at once when the port is not open).
+    // (at once when the port is not open or its line is lost). An exchange
+    // cut short by Close, or asked of a port closed on purpose, returns 0
+    // with no reply: the device's values go stale, and no one is told of a
+    // line fault that is not there.
     uint16_t Send(const uint8_t *frame, uint8_t len, uint8_t expected);  // [poll]
     // Copies count bytes of the reply (zeros where nothing arrived): 0, or
     // DRV_COM_NO_REPLY when no whole reply arrived in time.
@@ -81,6 +106,22 @@ public:
     // are dropped. Bytes past the 255-byte buffer are dropped too.
     uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }  // [io]
     void Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt);     // [io]
+    // The read thread holds this across taking the generation and its read,
+    // so a purge never falls between the two (readLock_ in the lock order).
+    std::mutex &ReadLock() { return readLock_; }  // [io]
+    // The read or write thread found the line hung up or failing (EOF, EIO):
+    // Send reopens it.
+    void LineLost();  // [io]
+
+    // The inter-frame gap at the line's speed: 3.5 characters of 11 bits,
+    // and 1.75 ms above 19200 baud as Modbus RTU fixes it.
+    int64_t InterFrameGapNs() const;  // [any]
+
+    // The statistics of the port (every exchange and the reconnects) and
+    // where the exchanges of the device being polled are counted as well;
+    // set by the polling thread before each device's poll (null: none).
+    const LinkStats &Stats() const { return stats_; }  // [any]
+    void SetDeviceStats(LinkStats *device) { deviceStats_ = device; }  // [poll]
 
     ExchangeTimes LastExchange() const { return times_; }  // [poll]
 
@@ -111,10 +152,24 @@ public:
 
 private:
     friend class UiTurn;
-    bool StopThreads();  // [ui] false when a thread could not be ended cleanly
+    bool StopThreads();  // [ui] [poll] false when a thread could not be ended cleanly
     void WaitForUi();    // [poll] holds a new exchange back while the GUI thread waits for its turn
+    // Opens and configures the tty and starts the I/O threads; the
+    // operator's text of a failure in *failure. Caller holds ioLock_.
+    bool OpenLine(std::string *failure);  // [ui] [poll]
+    // Lets the old descriptor go and opens the path again once the pause is
+    // over, logging the attempt and its outcome. Caller holds ioLock_.
+    void Reconnect();  // [poll]
+    // Waits until nothing has arrived for the inter-frame gap (at most until
+    // `limit`), when something may still be on its way.
+    void WaitForQuietLine(std::chrono::steady_clock::time_point limit);  // [poll]
+    // Judges the exchange that just ended and counts it. Caller holds bufLock_.
+    ExchangeOutcome Judge(bool replied) const;  // [poll]
+    void Count(ExchangeOutcome outcome);        // [poll]
+    std::string PortName() const;               // [any]
 
     mutable std::mutex ioLock_;
+    std::mutex readLock_;
     mutable std::mutex bufLock_;
     std::mutex turnLock_;
     std::condition_variable turnCv_;
@@ -124,6 +179,24 @@ private:
     std::atomic<uint32_t> generation_{0};
     int64_t replyReadAt_ = 0;  // bufLock_
     ExchangeTimes times_;      // [poll]
+
+    // A lost line and its reopening.
+    std::atomic<bool> lineLost_{false};  // set by the I/O threads, cleared by a reopen
+    bool wanted_ = false;                // ioLock_: Open was asked and Close was not
+    bool closedOnPurpose_ = false;       // ioLock_: Close was the last word
+    bool isPty_ = false;                 // ioLock_: the open line is a pseudo-terminal
+    bool lossLogged_ = false;            // ioLock_: the loss of the line was logged
+    std::chrono::steady_clock::time_point nextAttempt_{};  // ioLock_
+    std::chrono::milliseconds pause_{kFirstReopenPause};  // ioLock_
+
+    // Stray bytes: the read thread stamps every read; an exchange that ended
+    // without a clean reply leaves the line suspect for the next one.
+    std::atomic<int64_t> lastRxNs_{0};
+    bool lineSuspect_ = true;   // [poll]
+    int64_t cleanEndNs_ = 0;    // [poll] when the last clean reply was complete
+
+    LinkStats stats_;
+    LinkStats *deviceStats_ = nullptr;  // [poll]
 };
 
 // Steady-clock now in nanoseconds.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Link_stats.h"
 #include "drv_contract.h"
 
 // The plug-in binding copied from a registry entry into every device made from it.
@@ -53,6 +54,7 @@ public:
     std::string DrvName;
     const sDevInfo_dll *pInfo = nullptr;
     bool Configured = false;
+    LinkStats Stats;  // this device's exchanges, counted by its port's master
 
 private:
     bool counted_ = false;  // Attach added this device to dev_cnt

@@ -80,8 +80,10 @@ void CReadThread::Run() {
         if (p[1].revents & POLLIN) wake_.drain();
 
         if (p[0].revents & POLLIN) {
-            // The generation is taken before the read: bytes read across a
-            // purge belong to the exchange before it and are dropped.
+            // The generation is taken with the read, under the read lock that
+            // the purge takes too: bytes read before a purge carry the old
+            // generation and are dropped, bytes read after it the new one.
+            std::lock_guard<std::mutex> rd(master_.ReadLock());
             const uint32_t generation = master_.Generation();
             const ssize_t n = read(fd_, master_.ReadChunk, sizeof master_.ReadChunk);
             if (n > 0) {
@@ -92,5 +94,6 @@ void CReadThread::Run() {
         } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             hungUp = true;
         }
+        if (hungUp) master_.LineLost();
     }
 }

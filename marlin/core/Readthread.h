@@ -2,7 +2,8 @@
 // reply buffer and lets the master signal a whole reply. It waits in poll() on
 // the tty and on a wake-up descriptor, so that Close, a suspension or a
 // termination reaches it at once. A hung-up or unplugged line (POLLHUP, EIO)
-// is looked at again five times a second instead of being polled in a loop.
+// is reported to the master, which reopens the port, and is looked at again
+// five times a second meanwhile instead of being polled in a loop.
 #pragma once
 
 #include <atomic>

@@ -78,6 +78,7 @@ void CRead_Vega::Run() {
 }
 
 void CRead_Vega::Loop() {
+    CCOM_master *master = nullptr;
     while (!Terminating()) {
         size_t count = 0;
         {
@@ -90,14 +91,19 @@ void CRead_Vega::Loop() {
             {
                 std::lock_guard<std::mutex> lk(m_);
                 if (Terminating() || !port_ || i >= port_->vCDivObj.size()) return;
-                const CDivObj &dev = *port_->vCDivObj[i];
+                CDivObj &dev = *port_->vCDivObj[i];
                 fnUpdate = dev.Binding.fnUpdateData;
                 fnRead = dev.Binding.fnReadData;
                 param = dev.param;
-                pSigData = const_cast<sTagData_dll *>(dev.pSigData.data());
+                pSigData = dev.pSigData.data();
+                master = port_->pMaster.get();
+                if (master) master->SetDeviceStats(&dev.Stats);
             }
             if (Terminating()) return;
             if (fnUpdate) fnUpdate(param, kThirdArg, kThirdArg);
+            // The device may go with the next configuration change: its
+            // counters are not reached past its own poll.
+            if (master) master->SetDeviceStats(nullptr);
             {
                 // The GUI thread copies records under the same lock, so it
                 // never sees a value half-written or a time stamp that does

@@ -98,10 +98,14 @@ bool WriteThread::WriteFrame() {
             pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
             if (p[1].revents & POLLIN) wake_.drain();
-            if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+            if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                master_.LineLost();
+                return false;
+            }
             continue;
         }
-        return false;  // EIO on a hung-up line, or another failure
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) master_.LineLost();  // a hung-up or unplugged line
+        return false;
     }
     writtenAt_.store(SteadyNowNs(), std::memory_order_release);
     frames_.fetch_add(1, std::memory_order_acq_rel);

@@ -90,6 +90,7 @@ TEST(PluginConcurrency, VegaDevicesPolledFromSeveralThreadsKeepTheirOwnState)
         line.SetResponder([&](const Frame &) {
             std::this_thread::yield();
             Frame content(116, 0);
+            content[0] = static_cast<uint8_t>(base & 0xFF);  // the address asked, echoed
             for (int k = 0; k < 48; ++k) {
                 const int w = (base + cycle.load() + k) & 0x7FFF;
                 content[static_cast<std::size_t>(7 + 2 * k)] = static_cast<uint8_t>(w);

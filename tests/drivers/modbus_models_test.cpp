@@ -48,12 +48,12 @@ TEST(SokolPlugin, AFailedRequestCostsOnlyItsOwnTags)
                   {{{kReqSB, 21, kSokolValues1to7}, {kReqSA, 6, kWireBreaks05}},
                    {{0, 8, Bits(0x05), 1}, {8, 16, k1to7and65535, 1}}},
                   // Register reply with a broken CRC: IN1..IN8 keep value and
-                  // time stamp, lose quality; the wire breaks still update.
-                  // The wire-break reply comes from another address with a
-                  // good CRC and is accepted.
+                  // time stamp, lose quality. The wire-break reply comes from
+                  // another address with a good CRC: it is not this
+                  // instrument's, and the wire breaks lose quality too.
                   {{{kReqSB, 21, "11 04 10 00 01 00 02 00 03 00 04 00 05 00 06 00 07 FF FF 07 59"},
                     {kReqSA, 6, "22 02 01 05 6A 0F"}},
-                   {{0, 8, Bits(0x05), 1}, {8, 16, k1to7and65535, 0, true}}},
+                   {{0, 8, Bits(0x05), 0, true}, {8, 16, k1to7and65535, 0, true}}},
                   // Next cycle restores quality.
                   {{{kReqSB, 21, kValues10to17}, {kReqSA, 6, "11 02 01 05 65 4B"}},
                    {{0, 8, Bits(0x05), 1}, {8, 16, k10to17, 1}}},
@@ -127,21 +127,46 @@ TEST(KedrPlugin, CountersThenInputs)
                 {{0, 16, Concat({Bits(0x01), Bits(0x80)}), 1}, {16, 32, counters, 1}}}});
 }
 
-TEST(KedrPlugin, ASendFailureIsReportedAndTheRequestStillReadsTheLine)
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(KedrPlugin, ARunOfSendFailuresShowsOneMessageAndTheRequestStillReadsTheLine)
 {
     // pSend fails on K-C: the operator is told (stderr here, no GUI), the
     // driver still calls pReceipt, finds nothing and marks the counters
-    // stale. K-D's pSend also reports a failure, but its reply is there
-    // and is used.
+    // stale. K-D's pSend fails too, with another code, but its reply is
+    // there and is used. The run goes on for a second cycle without a
+    // second message; a cycle whose sends go through ends it (logged), and
+    // the next failure starts a new run with its message.
+    std::vector<double> counters;
+    for (int i = 0; i < 15; ++i)
+        counters.push_back(i);
+    counters.push_back(65535);
+    const std::string kc = "11 04 20 00 00 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 00 0A 00 0B 00 0C "
+                           "00 0D 00 0E FF FF 19 3E";
+    const std::string kd = "11 03 02 80 01 D9 87";
+    const auto di = Concat({Bits(0x01), Bits(0x80)});
+    // The counters keep what they last held, without quality.
+    auto failing = [&](std::vector<double> held) {
+        return Cycle{{{kReqKC, 37, "", DRV_COM_SEND_FAILED}, {kReqKD, 7, kd, DRV_COM_NO_REPLY}},
+                     {{0, 16, di, 1}, {16, 32, held, 0, true}}};
+    };
     testing::internal::CaptureStderr();
     RunCycles("kedr_drv", 0x11,
-              {{{{kReqKC, 37, "", DRV_COM_SEND_FAILED}, {kReqKD, 7, "11 03 02 80 01 D9 87", DRV_COM_NO_REPLY}},
-                {{0, 16, Concat({Bits(0x01), Bits(0x80)}), 1}, {16, 32, {0}, 0, true}}}});
+              {failing({0}), failing({0}),
+               Cycle{{{kReqKC, 37, kc}, {kReqKD, 7, kd}}, {{0, 16, di, 1}, {16, 32, counters, 1}}},
+               failing(counters)});
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string hint = std::string("\n    Если вы используете виртуальный СОМ порт,\n") +
                              "то возможно у вас не подключен парный ему порт.\n";
-    EXPECT_NE(log.find("Ошибка запроса к устройству: 8001" + hint), std::string::npos) << log;
-    EXPECT_NE(log.find("Ошибка запроса к устройству: 8004" + hint), std::string::npos) << log;
+    EXPECT_EQ(Occurrences(log, "Ошибка запроса к устройству: 8001" + hint), 2u) << log;
+    EXPECT_EQ(Occurrences(log, "Ошибка запроса к устройству: 8004"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "COM1, адрес 17: устройство снова отвечает (неудачных запросов: 4)"), 1u) << log;
 }
 
 TEST(ModbusPlugins, ASilentLineGivesNoMessage)

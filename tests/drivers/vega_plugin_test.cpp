@@ -33,8 +33,8 @@ VegaContent SampleContent()
     c.FrameByte(105, 0xDB);   // +24V DI1..8, escaped on the line
     c.FrameByte(106, 0x01);   // +24V DI9
     c.FrameByte(107, 0x81);   // TTL DI1 and DI8
+    c.FrameByte(2, 0x01);     // the address asked, echoed
     // Bytes the driver does not use.
-    c.FrameByte(2, 0x11);
     c.FrameByte(8, 0xC0);
     c.FrameByte(108, 0xC0);
     c.FrameByte(117, 0xDB);
@@ -123,8 +123,12 @@ TEST(VegaPlugin, FailedRepliesClearEveryQualityAndKeepValues)
     unterminated[0] = 0xC0;
     unterminated[1] = 0x00;
     unterminated[239] = 0xC0;
+    // A good frame from the instrument at address 0x11.
+    VegaContent other = SampleContent();
+    other.FrameByte(2, 0x11);
+    const Frame foreign = VegaReply(other.bytes);
 
-    const Frame *const bads[] = {&badCrc, &doubleStart, &unterminated, nullptr};
+    const Frame *const bads[] = {&badCrc, &doubleStart, &unterminated, &foreign, nullptr};
     for (const Frame *bad : bads) {
         SCOPED_TRACE(bad ? ToHex(*bad).substr(0, 30) : std::string("no reply"));
         RunCycles("vega_drv", 0x01,

@@ -81,7 +81,8 @@ TEST_F(MasterTest, AnExchangeEndsWhenTheReplyIsCompleteAndNotBefore) {
         {"modbus, exception reply shorter than announced", 0, 8, {1, 0x90, 2, 0xCD, 0xC1}, false},
         {"silent", 0, 8, {}, false},
         {"vega frame", 1, 240, vega, true},
-        {"vega, a lone C0", 1, 240, {0xC0}, true},
+        {"vega, a lone C0", 1, 240, {0xC0}, false},
+        {"vega, C0 00 C0 without content", 1, 240, {0xC0, 0x00, 0xC0}, false},
         {"vega, unterminated", 1, 240, {0xC0, 0x00, 0x01, 0x50}, false},
         {"vega, not at a frame start", 1, 240, {0x00, 0xC0}, false},
         {"unknown protocol", 2, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17}, false},
@@ -185,10 +186,12 @@ TEST_F(MasterTest, AChatteringLineNeverOverrunsTheBuffers) {
 TEST_F(MasterTest, SendOnAPortThatIsNotOpenFailsAtOnce) {
     master.WaitTime = 5000;
     const Bytes stale(255, 0);
-    auto check = [&](const char *when) {
+    // A port the operator closed has no line fault to report: its exchanges
+    // end at once without a reply, and the driver raises no message.
+    auto check = [&](const char *when, uint16_t status = DRV_COM_SEND_FAILED) {
         SCOPED_TRACE(when);
         const auto start = Clock::now();
-        EXPECT_EQ(master.Send(kRequest, 8, 8), DRV_COM_SEND_FAILED);
+        EXPECT_EQ(master.Send(kRequest, 8, 8), status);
         EXPECT_LT(MsSince(start), 2500) << "no WaitTime spent on a port that is not open";
         EXPECT_EQ(Received(255), stale);
         EXPECT_EQ(lastReceipt, DRV_COM_NO_REPLY);
@@ -202,7 +205,7 @@ TEST_F(MasterTest, SendOnAPortThatIsNotOpenFailsAtOnce) {
     ASSERT_TRUE(master.Open());
     ASSERT_EQ(master.Send(kRequest, 8, 8), 0);
     master.Close();
-    check("closed");
+    check("closed", 0);
 }
 
 TEST_F(MasterTest, AFailedOpenTellsTheOperatorWhy) {
@@ -361,11 +364,12 @@ TEST_F(MasterTest, AHungUpLineSpinsNothingAndStillCloses) {
     const double used = ThreadCpuMs(master.pReadThread->NativeHandle()) - before;
     EXPECT_LT(used, 0.25 * MsSince(start)) << "the read thread waits, it does not poll a dead line";
 
-    // Writing fails; the exchange still takes its WaitTime, so a polling
-    // thread on a dead line does not race either.
+    // The line counts as lost: the port no longer reads as open (so the
+    // polling thread paces its passes) and a send fails at once.
+    EXPECT_FALSE(master.IsOpen());
     const auto send = Clock::now();
     EXPECT_EQ(master.Send(kRequest, 8, 8), DRV_COM_SEND_FAILED);
-    EXPECT_GE(MsSince(send), 300);
+    EXPECT_LT(MsSince(send), 300);
     EXPECT_EQ(Received(8), Bytes(8, 0));
 
     master.Close();
