@@ -12,22 +12,13 @@
 #include "sim/frames.h"
 #include "sim/models.h"
 #include "sim/vega.h"
+#include "live_port.h"
 #include "sim_line.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace serialtest;
-
-template <class Pred>
-bool WaitFor(Pred p, std::chrono::milliseconds t = 10000ms) {
-    const auto end = Clock::now() + t;
-    while (!p()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // ---- The master on its own, against the simulator ----
 
@@ -148,43 +139,7 @@ TEST_F(MasterOnSimulator, LineFaultsShowInWhatSendAndReceiptReport) {
 
 // ---- Ports polling through the plug-ins ----
 
-class LiveLine : public ::testing::Test {
-protected:
-    std::unique_ptr<CCOM_Obj> Port(SimLine &l, uint8_t protocol, uint16_t waitTime) {
-        auto port = std::make_unique<CCOM_Obj>();
-        port->pMaster->COM_Num = l.com();
-        port->pMaster->Protocol = protocol;
-        port->pMaster->WaitTime = waitTime;
-        EXPECT_TRUE(port->pMaster->Open());
-        return port;
-    }
-    void Add(CCOM_Obj &port, const char *plugin, int address) {
-        ASSERT_TRUE(registry.SelectByFile(plugin)) << plugin << " in " << MARLIN_TEST_PLUGS_DIR;
-        auto dev = std::make_unique<CDivObj>();
-        ASSERT_TRUE(registry.BindDevice(*dev));
-        sCOM_Link_dll link{};
-        link.ModAddr = address;
-        link.COMNum = port.pMaster->COM_Num;
-        link.pSend = port.pMaster->pSend;
-        link.pReceipt = port.pMaster->pReceipt;
-        ASSERT_TRUE(dev->Attach(link));
-        port.vCDivObj.push_back(std::move(dev));
-    }
-    static void Stop(std::unique_ptr<CCOM_Obj> &port) {
-        port->pMaster->SuspendReadThread();
-        port->pMaster->Close();
-        port.reset();
-    }
-    static sTagData_dll Rec(const CCOM_Obj &port, int dev, int sig) {
-        sTagData_dll r{};
-        EXPECT_TRUE(port.CopySignal(dev, sig, r));
-        return r;
-    }
-
-    ScriptedDialogs dialogs;
-    ScopedDialogService guard{dialogs};
-    CDLLsParam registry{MARLIN_TEST_PLUGS_DIR};
-};
+using LiveLine = LivePortTest;
 
 TEST_F(LiveLine, DevicesArePolledWithoutPauseAndFaultsStayWithTheirOwnSignals) {
     SimLine line;
@@ -194,7 +149,7 @@ TEST_F(LiveLine, DevicesArePolledWithoutPauseAndFaultsStayWithTheirOwnSignals) {
     kedr->setCounter(3, 1234);
     kedr->setInput(5, true);
     sokol->setChannel(2, 777);
-    auto port = Port(line, 0, 400);
+    auto port = Port(line.com(), 0, 400);
     Add(*port, "kedr_drv.so", 1);
     Add(*port, "sokol_drv.so", 2);
     port->StartPolling();
@@ -238,7 +193,7 @@ TEST_F(LiveLine, AHealthyPortNeverWaitsOutItsWaitTime) {
     SimLine line;
     ASSERT_TRUE(line.ok());
     auto kedr = line.bus.add<sim::Kedr>(1);
-    auto port = Port(line, 0, 5000);
+    auto port = Port(line.com(), 0, 5000);
     Add(*port, "kedr_drv.so", 1);
     port->StartPolling();
     // Two requests per poll cycle; were any exchange to run into WaitTime, ten
@@ -253,7 +208,7 @@ TEST_F(LiveLine, AVegaInstrumentIsPolledThroughItsPlugin) {
     auto vega = line.bus.add<sim::Vega>(5);
     vega->setWord(3, 0x1234);
     vega->setTtlInput(2, true);
-    auto port = Port(line, 1, 1000);
+    auto port = Port(line.com(), 1, 1000);
     Add(*port, "vega_drv.so", 5);
     port->StartPolling();
     ASSERT_TRUE(WaitFor([&] { return Rec(*port, 0, 48 + 3).Value.uiVal == 0x1234; }));
@@ -266,7 +221,7 @@ TEST_F(LiveLine, AWriteRequestReachesTheInstrument) {
     SimLine line;
     ASSERT_TRUE(line.ok());
     auto pihta = line.bus.add<sim::Pihta>(9);
-    auto port = Port(line, 0, 1000);
+    auto port = Port(line.com(), 0, 1000);
     Add(*port, "pihta_drv.so", 9);
     port->StartPolling();
     ASSERT_TRUE(WaitFor([&] { return Rec(*port, 0, 4).Quality == 1; }));
@@ -288,8 +243,8 @@ TEST_F(LiveLine, TwoPortsArePolledAtOnceAndASilentDeviceSlowsOnlyItsOwn) {
     sim::Faults silent;
     silent.silent = true;
     mute->setFaults(silent);
-    auto portA = Port(lineA, 0, 2000);
-    auto portB = Port(lineB, 0, 2000);
+    auto portA = Port(lineA.com(), 0, 2000);
+    auto portB = Port(lineB.com(), 0, 2000);
     Add(*portA, "kedr_drv.so", 1);
     Add(*portB, "kedr_drv.so", 1);
     const auto start = Clock::now();

@@ -86,6 +86,19 @@ public:
             }
         }
     }
+    // COM n itself, taken over whatever link held it: a line plugged back
+    // in under the number it had.
+    ComLink(const std::string &target, int n) {
+        const std::string dir = serial::PortsDir();
+        mkdir(dir.c_str(), 0755);
+        const std::string link = dir + "/COM" + std::to_string(n);
+        unlink(link.c_str());
+        if (symlink(target.c_str(), link.c_str()) == 0) {
+            num_ = n;
+            link_ = link;
+            target_ = target;
+        }
+    }
     ~ComLink() {
         // Only our own link: once its target is gone, another test may have
         // taken the number over.

@@ -14,12 +14,13 @@ namespace serialtest {
 
 class SimLine {
 public:
-    explicit SimLine(sim::LineOptions options = {}) {
+    // com: the COM number to take over (0: the first free one).
+    explicit SimLine(sim::LineOptions options = {}, int com = 0) {
         std::string error;
         if (!sim::openPty(pty_, error)) return;
         server_ = std::make_unique<sim::LineServer>(bus, pty_.master, std::move(options));
         if (!server_->start()) return;
-        link_ = std::make_unique<ComLink>(pty_.path);
+        link_ = com > 0 ? std::make_unique<ComLink>(pty_.path, com) : std::make_unique<ComLink>(pty_.path);
     }
     ~SimLine() {
         link_.reset();
