@@ -96,7 +96,11 @@ void OnServerStarted(void *) {
 void CAppCore::StartOpc() {
     if (ServerFlag) return;  // running already: one service, one flag
     ServerFlag = new uint8_t(1);
-    StartServer(100, &OnServerStarted, ServerFlag);
+    if (StartServer(100, &OnServerStarted, ServerFlag) == 2)
+        Dialogs().message(MsgKind::Error,
+                          "Файл настроек OPC UA (opcua-endpoint.conf) отвергнут: OPC-сервер не запущен. "
+                          "Строка с ошибкой названа в журнале.",
+                          "Marlin");
 }
 
 void CAppCore::StopOpc() {
@@ -110,6 +114,10 @@ void CAppCore::StopOpc() {
 void CAppCore::RunLoopTick() {
     if (inTick_) return;  // an error box of the pass in progress is open
     inTick_ = true;
+    if (LiveMode && std::chrono::steady_clock::now() - statsLogged_ >= kStatsLogEvery) {
+        statsLogged_ = std::chrono::steady_clock::now();
+        LogStats();
+    }
     try {
         PublishTick();
     } catch (...) {

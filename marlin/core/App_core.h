@@ -12,6 +12,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +105,15 @@ public:
     void StopRunLoop() { Timer1.stop(); }  // [ui]
     static constexpr int kRunLoopMs = 500;
 
+    // ---- communication statistics ----
+    // One line per port and per device: "COM3: Запросов 120, ...",
+    // "COM3, адрес 2 (Сокол-1): ...".
+    std::vector<std::string> StatsReport() const;  // [ui]
+    // Writes StatsReport to the log; the run loop does so every hour of
+    // live operation, the unattended program also on SIGUSR1.
+    void LogStats() const;  // [ui]
+    static constexpr std::chrono::minutes kStatsLogEvery{60};
+
     // ---- closing ----
     // Asks the shell to close (the window, or the unattended event loop); set
     // by the shell. Until then a request is only remembered.
@@ -141,6 +151,7 @@ private:
     bool systemTime_ = false;
     bool localTime_ = false;
     bool inTick_ = false;            // a pass is running (a nested tick is skipped)
+    std::chrono::steady_clock::time_point statsLogged_ = std::chrono::steady_clock::now();
     bool closeRequestedFlag_ = false;
     bool closed_ = false;
     std::vector<LiveState> liveState_;

@@ -58,19 +58,45 @@ const char *OutcomeText(ExchangeOutcome outcome) {
     return "?";
 }
 
+namespace {
+
+std::string WallTimeText(int64_t ms) {
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    return when;
+}
+
+std::string LastErrorText(const LinkStatsSnapshot &s) {
+    if (s.lastErrorAt == 0) return "";
+    return std::string(OutcomeText(s.lastError)) + " в " + WallTimeText(s.lastErrorAt);
+}
+
+}  // namespace
+
+const std::vector<std::string> &StatsTitles() {
+    static const std::vector<std::string> titles = {"Запросов", "Ответов",  "Без ответа",      "Ошибок CRC",
+                                                    "Исключений", "Чужих", "Не отправлено", "Переподключений",
+                                                    "Последняя ошибка"};
+    return titles;
+}
+
+std::vector<std::string> StatsCells(const LinkStatsSnapshot &s) {
+    return {std::to_string(s.requests),   std::to_string(s.good),         std::to_string(s.timeouts),
+            std::to_string(s.corrupt),    std::to_string(s.exceptions),   std::to_string(s.foreign),
+            std::to_string(s.sendFailures), std::to_string(s.reconnects), LastErrorText(s)};
+}
+
 std::string StatsLine(const LinkStatsSnapshot &s) {
-    std::string line = "запросов " + std::to_string(s.requests) + ", ответов " + std::to_string(s.good) +
-                       ", без ответа " + std::to_string(s.timeouts) + ", ошибок CRC/кадра " +
-                       std::to_string(s.corrupt) + ", исключений " + std::to_string(s.exceptions) +
-                       ", чужих ответов " + std::to_string(s.foreign) + ", не отправлено " +
-                       std::to_string(s.sendFailures) + ", переподключений " + std::to_string(s.reconnects);
-    if (s.lastErrorAt != 0) {
-        const std::time_t t = static_cast<std::time_t>(s.lastErrorAt / 1000);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char when[32];
-        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-        line += std::string(", последняя ошибка: ") + OutcomeText(s.lastError) + " в " + when;
+    const auto &titles = StatsTitles();
+    const auto cells = StatsCells(s);
+    std::string line;
+    for (size_t i = 0; i + 1 < titles.size(); ++i) {
+        if (i) line += ", ";
+        line += titles[i] + " " + cells[i];
     }
+    if (!cells.back().empty()) line += "; последняя ошибка: " + cells.back();
     return line;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What one exchange came to, as the master counts it.
 enum class ExchangeOutcome : uint8_t {
@@ -47,5 +48,9 @@ private:
 
 // [any] "время ожидания", "ошибка CRC" ...: the operator's name of an outcome.
 const char *OutcomeText(ExchangeOutcome outcome);
-// [any] One line: "запросов 120, ответов 118, тайм-аутов 2, ..., последняя ошибка: ... в 12:03:05".
+// [any] One line: "Запросов 120, Ответов 118, Без ответа 2, ...; последняя ошибка: нет ответа в 2026-12-12 12:03:05".
 std::string StatsLine(const LinkStatsSnapshot &s);
+
+// [any] Column titles and cells of the statistics in the window's tables.
+const std::vector<std::string> &StatsTitles();
+std::vector<std::string> StatsCells(const LinkStatsSnapshot &s);

@@ -12,7 +12,9 @@ TFrm_COMPortCnt::TFrm_COMPortCnt(QWidget *parent) : QWidget(parent), LV_COMPortC
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(LV_COMPortCnt);
     SetupReport(LV_COMPortCnt);
-    SetReportHeaders(LV_COMPortCnt, {{"Порт", 0}, {"Скорость", 70}, {"Чётность", 70}, {"Стоп бит", 60}});
+    std::vector<ReportColumn> columns = {{"Порт", 0}, {"Скорость", 70}, {"Чётность", 70}, {"Стоп бит", 60}};
+    for (const std::string &title : StatsTitles()) columns.push_back({title.c_str(), 0});
+    SetReportHeaders(LV_COMPortCnt, columns);
 }
 
 void TFrm_COMPortCnt::Fill(const CAppCore &core) {
@@ -23,7 +25,9 @@ void TFrm_COMPortCnt::Fill(const CAppCore &core) {
             continue;
         }
         const CCOM_master &m = *port->pMaster;
-        AddReportRow(LV_COMPortCnt,
-                     {PortText(*port), std::to_string(m.Speed), ParityText(m.Parity), StopBitsText(m.StopBits)});
+        std::vector<std::string> cells = {PortText(*port), std::to_string(m.Speed), ParityText(m.Parity),
+                                          StopBitsText(m.StopBits)};
+        for (std::string &cell : StatsCells(m.Stats().Snapshot())) cells.push_back(std::move(cell));
+        AddReportRow(LV_COMPortCnt, cells);
     }
 }

@@ -20,17 +20,18 @@
 
 namespace {
 
-// SIGTERM and SIGINT reach the event loop through a pipe.
+// SIGTERM, SIGINT and SIGUSR1 reach the event loop through a pipe, one
+// byte per signal: 'S' for SIGUSR1, 'T' for the others.
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char c = 1;
+void OnSignal(int signo) {
+    const char c = signo == SIGUSR1 ? 'S' : 'T';
     (void)!write(g_signalPipe[1], &c, 1);
 }
 
 }  // namespace
 
-std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal) {
+std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal, std::function<void()> onStats) {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -38,13 +39,17 @@ std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    if (onStats) sigaction(SIGUSR1, &sa, nullptr);
     auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
-        char buf[16];
-        while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
-        }
-        onSignal();
-    });
+    QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                     [onSignal = std::move(onSignal), onStats = std::move(onStats)] {
+                         char buf[16];
+                         bool terminate = false, stats = false;
+                         for (ssize_t n; (n = read(g_signalPipe[0], buf, sizeof buf)) > 0;)
+                             for (ssize_t i = 0; i < n; ++i) (buf[i] == 'S' ? stats : terminate) = true;
+                         if (stats && onStats) onStats();
+                         if (terminate) onSignal();
+                     });
     return notifier;
 }
 
@@ -90,10 +95,12 @@ int RunUnattended(int argc, char **argv, const ProgramOptions &options) {
         quitting = true;
         QCoreApplication::exit(kExitOk);
     };
-    const auto notifier = CatchTermination([&core] {
-        Dialogs().log("завершение по сигналу");
-        core.RequestClose();
-    });
+    const auto notifier = CatchTermination(
+        [&core] {
+            Dialogs().log("завершение по сигналу");
+            core.RequestClose();
+        },
+        [&core] { core.LogStats(); });
     instance.Listen([] { Dialogs().log("повторный запуск: окна нет, программа продолжает работу без него"); });
 
     core.LiveMode = false;

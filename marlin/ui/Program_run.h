@@ -32,9 +32,11 @@ ProgramOptions ParseOptions(const std::vector<std::string> &args);  // [ui]
 // Qt is not told to render off screen.
 bool HaveDisplay();  // [ui]
 
-// Calls onSignal on the GUI thread when SIGTERM or SIGINT arrives, for as
-// long as the notifier lives. Needs the Qt event loop.
-std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal);  // [ui]
+// Calls onSignal on the GUI thread when SIGTERM or SIGINT arrives, and
+// onStats (when given) when SIGUSR1 does, for as long as the notifier lives.
+// Needs the Qt event loop.
+std::unique_ptr<QSocketNotifier> CatchTermination(std::function<void()> onSignal,
+                                                  std::function<void()> onStats = {});  // [ui]
 
 // Runs the core without windows: messages to standard error, questions
 // answered by the unattended policy, SIGTERM and SIGINT close as the window

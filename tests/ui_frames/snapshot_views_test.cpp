@@ -8,6 +8,7 @@
 #include <map>
 
 #include "Detail_panel.h"
+#include "Link_stats.h"
 #include "filetime.h"
 #include "frames_fixture.h"
 
@@ -27,6 +28,17 @@ protected:
     DetailPanel panel{*fx.core};
 };
 
+// The statistics columns of a port or device that has not talked yet.
+std::vector<std::string> WithStats(std::vector<std::string> row, const LinkStatsSnapshot &s = {}) {
+    for (std::string &cell : StatsCells(s)) row.push_back(std::move(cell));
+    return row;
+}
+
+std::vector<std::string> WithStatsTitles(std::vector<std::string> titles) {
+    for (const std::string &t : StatsTitles()) titles.push_back(t);
+    return titles;
+}
+
 struct ColumnsCase {
     NodeKind kind;
     std::vector<std::string> captions;
@@ -35,8 +47,8 @@ struct ColumnsCase {
 
 TEST_F(SnapshotViews, EachViewHasItsColumnsAndFixedWidths) {
     const std::vector<ColumnsCase> cases = {
-        {NodeKind::PortsRoot, {"Порт", "Скорость", "Чётность", "Стоп бит"}, {0, 70, 70, 60}},
-        {NodeKind::Port, {"Имя устройства", "Драйвер", "Версия"}, {130, 130, 0}},
+        {NodeKind::PortsRoot, WithStatsTitles({"Порт", "Скорость", "Чётность", "Стоп бит"}), {0, 70, 70, 60}},
+        {NodeKind::Port, WithStatsTitles({"Имя устройства", "Драйвер", "Версия"}), {130, 130, 0}},
         {NodeKind::Device, {"Имя тэга", "Тип", "Значение", "Время", "Качество"}, {80, 0, 80, 140, 135}},
         {NodeKind::TagsRoot, {"Группы"}, {150}},
         {NodeKind::Group, {"Название", "Значение", "Качество", "Время", "Источник"}, {0, 0, 0, 0, 0}},
@@ -64,17 +76,22 @@ TEST_F(SnapshotViews, EachViewHasItsColumnsAndFixedWidths) {
 TEST_F(SnapshotViews, PortsShowNumberSpeedAndLineSettingTexts) {
     panel.ShowFor(NodeKind::PortsRoot, -1, -1);
     EXPECT_EQ(Cells(*panel.Frm_COMPortCnt->LV_COMPortCnt->model()),
-              (Table{{"COM3", "19200", "Even", "1,5"},
-                     {"COM7", "115200", "None", "1"},
-                     {"COM12", "9600", "Not correct function param", "Not correct function param"}}));
+              (Table{WithStats({"COM3", "19200", "Even", "1,5"}), WithStats({"COM7", "115200", "None", "1"}),
+                     WithStats({"COM12", "9600", "Not correct function param", "Not correct function param"})}));
 }
 
 TEST_F(SnapshotViews, DevicesOfTheClickedPortWithDriverAndVersion) {
+    // The Pihta has had one exchange that went unanswered.
+    LinkStats &pihta = fx.core->vCOM_Objects[0]->vCDivObj[1]->Stats;
+    pihta.Count(ExchangeOutcome::Timeout);
     panel.ShowFor(NodeKind::Port, 0, -1);
     EXPECT_EQ(Cells(*panel.Frm_DevOfPort->LV_DevOfPort->model()),
-              (Table{{"Сокол [1]", "sokol_drv.so", "2"}, {"Пихта [4]", "pihta_drv.so", "3"}}));
+              (Table{WithStats({"Сокол [1]", "sokol_drv.so", "2"}),
+                     WithStats({"Пихта [4]", "pihta_drv.so", "3"}, pihta.Snapshot())}));
+    EXPECT_EQ(pihta.Snapshot().timeouts, 1u);
+    EXPECT_EQ(StatsCells(pihta.Snapshot()).back().rfind("нет ответа в ", 0), 0u);
     panel.ShowFor(NodeKind::Port, 2, -1);
-    EXPECT_EQ(Cells(*panel.Frm_DevOfPort->LV_DevOfPort->model()), (Table{{"Вега [6]", "vega_drv.so", "7"}}));
+    EXPECT_EQ(Cells(*panel.Frm_DevOfPort->LV_DevOfPort->model()), (Table{WithStats({"Вега [6]", "vega_drv.so", "7"})}));
     // A port without devices, and a position that names no port (after a
     // deletion): an empty list, nothing read out of range.
     for (int port : {1, 3, -1}) {
