@@ -188,6 +188,16 @@ TEST(Program, ServesUnattendedKeepsASecondInstanceOutAndEndsCleanlyOnSigterm) {
     for (int i = 0; i < 100 && !(line.pihta->outputs() & 8u); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(line.pihta->outputs(), 8u);
 
+    // SIGUSR1 writes the communication statistics of the line and its devices to the log.
+    kill(first.pid, SIGUSR1);
+    bool logged = false;
+    for (int i = 0; i < 100 && !logged; ++i) {
+        std::this_thread::sleep_for(50ms);
+        logged = ReadFile(first.log).find("COM7, адрес 2 (") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << ReadFile(first.log);
+    EXPECT_NE(ReadFile(first.log).find("COM7: Запросов "), std::string::npos);
+
     kill(first.pid, SIGTERM);
     EXPECT_EQ(first.Wait(20s), 0) << ReadFile(first.log);
     EXPECT_EQ(ReadFile(folder.config()), config) << "the file is left byte for byte";
