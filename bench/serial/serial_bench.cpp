@@ -3,7 +3,9 @@
 // counter block, input registers 64..79).
 //
 //   exchanges per second on one port and on two ports at once, for Marlin's
-//   master and for libmodbus's RTU master against the same simulator;
+//   master and for libmodbus's RTU master against the same simulator, with
+//   the processor time (user and system) each master and the simulator take
+//   per exchange (the simulator runs in a child process of its own);
 //   Marlin's own overhead per exchange: from Send being called to the
 //   request on the line (its last byte handed to the tty), and from the
 //   reply on the line (the simulator writing it) to Send returning, as
@@ -34,7 +36,7 @@
 #include "sim/frames.h"
 #include "sim/line_server.h"
 #include "sim/models.h"
-#include "sim/tty.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -45,64 +47,48 @@ constexpr uint16_t kFirstRegister = 64;
 constexpr uint16_t kRegisters = 16;
 constexpr uint8_t kReplyLen = 37;
 
-// One simulated line: a Kedr at address 1 behind a pty, and a COM number
-// mapped to the pty in the ports folder beside this program.
-class Line {
+// One simulated line: a Kedr at address 1, served from a child process.
+class Line : public bench::SimProcess {
 public:
-    Line() {
-        auto kedr = bus.add<sim::Kedr>(kAddress);
-        for (int i = 0; i < 16; ++i) kedr->setCounter(i, static_cast<uint16_t>(100 + i));
-        std::string error;
-        if (!sim::openPty(pty_, error)) {
-            std::fprintf(stderr, "serial_bench: %s\n", error.c_str());
-            std::exit(1);
-        }
-        sim::LineOptions options;
-        options.protocol = sim::LineProtocol::Modbus;
-        options.trace = [this](bool incoming, const std::vector<uint8_t> &) {
-            if (!incoming) replyOut_.store(SteadyNowNs(), std::memory_order_release);
-        };
-        server_ = std::make_unique<sim::LineServer>(bus, pty_.master, options);
-        server_->start();
-        const std::string dir = serial::PortsDir();
-        mkdir(dir.c_str(), 0755);
-        for (int n = 1; n <= 255 && com_ == 0; ++n) {
-            const std::string link = dir + "/COM" + std::to_string(n);
-            struct stat st;
-            if (lstat(link.c_str(), &st) == 0 && stat(link.c_str(), &st) != 0) unlink(link.c_str());
-            if (symlink(pty_.path.c_str(), link.c_str()) == 0) {
-                com_ = n;
-                link_ = link;
-            }
-        }
-    }
-    ~Line() {
-        if (!link_.empty()) unlink(link_.c_str());
-        server_->stop();
-        sim::closePty(pty_);
-    }
-    int com() const { return com_; }
-    const std::string &path() const { return pty_.path; }
-    // When the simulator last began writing a reply (steady-clock ns).
-    int64_t replyOut() const { return replyOut_.load(std::memory_order_acquire); }
-
-    sim::Bus bus;
+    Line()
+        : SimProcess(Options(), [](sim::Bus &bus) {
+              auto kedr = bus.add<sim::Kedr>(kAddress);
+              for (int i = 0; i < 16; ++i) kedr->setCounter(i, static_cast<uint16_t>(100 + i));
+          }) {}
 
 private:
-    sim::Pty pty_;
-    std::unique_ptr<sim::LineServer> server_;
-    std::atomic<int64_t> replyOut_{0};
-    int com_ = 0;
-    std::string link_;
+    static sim::LineOptions Options() {
+        sim::LineOptions o;
+        o.protocol = sim::LineProtocol::Modbus;
+        return o;
+    }
 };
 
 struct Run {
     long exchanges = 0;
     long failures = 0;
     double seconds = 0;
+    int64_t cpuNs = 0;     // this process over the timed loop: the master's threads
+    int64_t simCpuNs = 0;  // the simulator's process over the same loop
     std::vector<double> outUs, inUs, inHostUs;
     double rate() const { return seconds > 0 ? exchanges / seconds : 0; }
+    double cpuUs() const { return exchanges ? cpuNs / 1e3 / exchanges : 0; }
+    double simCpuUs() const { return exchanges ? simCpuNs / 1e3 / exchanges : 0; }
 };
+
+// Runs one(&r) until the time is up, and takes the processor times around it.
+template <class One>
+Run Timed(Line &line, double seconds, One one) {
+    Run r;
+    const int64_t cpu0 = bench::ProcessCpuNs(), sim0 = line.CpuNs();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) one(&r);
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpuNs = bench::ProcessCpuNs() - cpu0;
+    r.simCpuNs = line.CpuNs() - sim0;
+    return r;
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -138,11 +124,7 @@ Run MarlinExchanges(Line &line, double seconds, bool timing) {
         }
     };
     for (int i = 0; i < 200; ++i) one(nullptr);  // warm-up
-    Run r;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) one(&r);
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Run r = Timed(line, seconds, one);
     m.Close();
     return r;
 }
@@ -163,24 +145,29 @@ Run LibmodbusExchanges(Line &line, double seconds) {
         if (n != kRegisters || regs[0] != 100) ++r->failures;
     };
     for (int i = 0; i < 200; ++i) one(nullptr);
-    Run r;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) one(&r);
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Run r = Timed(line, seconds, one);
     modbus_close(ctx);
     modbus_free(ctx);
     return r;
 }
 
+// Two ports at once, over (nearly) the same window: the exchanges of both,
+// this process's time (both masters) as the larger of the two runs' takes,
+// and the two simulators' times added.
 template <class F>
-std::pair<Run, Run> TwoAtOnce(Line &a, Line &b, F f) {
+Run TwoAtOnce(Line &a, Line &b, F f) {
     Run ra, rb;
     std::thread ta([&] { ra = f(a); });
     std::thread tb([&] { rb = f(b); });
     ta.join();
     tb.join();
-    return {ra, rb};
+    Run both;
+    both.exchanges = ra.exchanges + rb.exchanges;
+    both.failures = ra.failures + rb.failures;
+    both.seconds = (ra.seconds + rb.seconds) / 2;
+    both.cpuNs = std::max(ra.cpuNs, rb.cpuNs);
+    both.simCpuNs = ra.simCpuNs + rb.simCpuNs;
+    return both;
 }
 
 // Whole poll cycles through the Kedr plug-in: two exchanges each (37 and 7 bytes).
@@ -200,10 +187,10 @@ double PluginCycles(Line &line, double seconds, long *failures) {
     link.pReceipt = port.pMaster->pReceipt;
     if (!dev->Attach(link)) return -1;
     port.vCDivObj.push_back(std::move(dev));
-    const uint64_t before = line.bus.at(kAddress)->requestCount();
+    const uint64_t before = port.pMaster->Stats().Snapshot().good;
     port.StartPolling();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const uint64_t requests = line.bus.at(kAddress)->requestCount() - before;
+    const uint64_t requests = port.pMaster->Stats().Snapshot().good - before;
     sTagData_dll rec{};
     port.CopySignal(0, 16, rec);
     *failures = rec.Quality == 1 && rec.Value.uiVal == 100 ? 0 : 1;
@@ -212,11 +199,26 @@ double PluginCycles(Line &line, double seconds, long *failures) {
     return requests / 2.0 / seconds;
 }
 
-void Row(const char *what, double perSecond, long failures) {
-    std::printf("  %-44s %10.0f /s%s\n", what, perSecond, failures ? "  (with failures!)" : "");
-}
+double MedianOf(const std::vector<double> &v) { return Percentile(v, 0.5); }
 
-double MedianRate(const std::vector<double> &rates) { return Percentile(rates, 0.5); }
+// One configuration's figures over the rounds.
+struct Series {
+    explicit Series(const char *n) : name(n) {}
+    const char *name;
+    std::vector<double> rate, cpuUs, simCpuUs;
+    long failures = 0;
+    void Add(const Run &r) {
+        rate.push_back(r.rate());
+        cpuUs.push_back(r.cpuUs());
+        simCpuUs.push_back(r.simCpuUs());
+        failures += r.failures;
+    }
+    void Print() const {
+        std::printf("  %-40s %9.0f /s  %7.1f us  %7.1f us   (rates %.0f .. %.0f)%s\n", name, MedianOf(rate),
+                    MedianOf(cpuUs), MedianOf(simCpuUs), *std::min_element(rate.begin(), rate.end()),
+                    *std::max_element(rate.begin(), rate.end()), failures ? "  with failures!" : "");
+    }
+};
 
 }  // namespace
 
@@ -233,42 +235,33 @@ int main(int argc, char **argv) {
                 "taking turns within each round; rates are the median over the rounds\n\n",
                 rounds, seconds);
 
-    std::vector<double> m1, l1, m2, l2, cycles;
-    long failures[5] = {};
+    Series m1{"Marlin master, one port"}, l1{"libmodbus RTU, one port"},
+        m2{"Marlin master, two ports at once (sum)"}, l2{"libmodbus RTU, two ports at once (sum)"};
+    std::vector<double> cycles;
+    long cycleFailures = 0;
     Run timing;  // every exchange of Marlin's one-port runs
     for (int r = 0; r < rounds; ++r) {
         Run m = MarlinExchanges(a, seconds, true);
-        m1.push_back(m.rate());
-        failures[0] += m.failures;
+        m1.Add(m);
         timing.exchanges += m.exchanges;
         timing.outUs.insert(timing.outUs.end(), m.outUs.begin(), m.outUs.end());
         timing.inUs.insert(timing.inUs.end(), m.inUs.begin(), m.inUs.end());
         timing.inHostUs.insert(timing.inHostUs.end(), m.inHostUs.begin(), m.inHostUs.end());
-
-        const Run l = LibmodbusExchanges(a, seconds);
-        l1.push_back(l.rate());
-        failures[1] += l.failures;
-
-        const auto [ma, mb] = TwoAtOnce(a, b, [&](Line &x) { return MarlinExchanges(x, seconds, false); });
-        m2.push_back(ma.rate() + mb.rate());
-        failures[2] += ma.failures + mb.failures;
-
-        const auto [la, lb] = TwoAtOnce(a, b, [&](Line &x) { return LibmodbusExchanges(x, seconds); });
-        l2.push_back(la.rate() + lb.rate());
-        failures[3] += la.failures + lb.failures;
-
+        l1.Add(LibmodbusExchanges(a, seconds));
+        m2.Add(TwoAtOnce(a, b, [&](Line &x) { return MarlinExchanges(x, seconds, false); }));
+        l2.Add(TwoAtOnce(a, b, [&](Line &x) { return LibmodbusExchanges(x, seconds); }));
         long cf = 0;
         const double c = PluginCycles(a, seconds, &cf);
         if (c >= 0) cycles.push_back(c);
-        failures[4] += cf;
+        cycleFailures += cf;
     }
 
-    std::printf("Exchanges per second (median of rounds)\n");
-    Row("Marlin master, one port", MedianRate(m1), failures[0]);
-    Row("libmodbus RTU, one port", MedianRate(l1), failures[1]);
-    Row("Marlin master, two ports at once (sum)", MedianRate(m2), failures[2]);
-    Row("libmodbus RTU, two ports at once (sum)", MedianRate(l2), failures[3]);
-    if (!cycles.empty()) Row("Kedr plug-in poll cycles (2 exchanges each)", MedianRate(cycles), failures[4]);
+    std::printf("Medians over the rounds                       exchanges   processor time per exchange\n"
+                "                                                            master     simulator\n");
+    for (const Series *x : {&m1, &l1, &m2, &l2}) x->Print();
+    if (!cycles.empty())
+        std::printf("  %-40s %9.0f /s%s\n", "Kedr plug-in poll cycles (2 exchanges each)", MedianOf(cycles),
+                    cycleFailures ? "  with failures!" : "");
 
     std::printf("\nMarlin's own time per exchange, one port (%ld exchanges)        median      p99\n",
                 timing.exchanges);

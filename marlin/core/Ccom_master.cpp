@@ -1,12 +1,16 @@
 #include "Ccom_master.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "Readthread.h"
-#include "Writethread.h"
 #include "com_map.h"
 #include "dialogs.h"
 #include "reply_check.h"
@@ -25,10 +29,27 @@ const std::string kCloseFailure = std::string("Порт не может повт
                                   "Закройте и снова откройте программу\n" + "\"Marlin.\"\n" + "\n" +
                                   "Или обратитесь в техподдержку\n" + "фирмы ОВЕН - support@owen.ru";
 
-// How long Send goes on waiting for the write thread after the reply wait:
-// a reply that came in means the frame went out, and the thread only has
-// to report it.
-constexpr std::chrono::milliseconds kWriteGrace{100};
+// Waits for the tty (events) or the exchange's wake-up until `deadline`
+// (steady-clock ns). The revents of both, or 0s at the deadline.
+struct Ready {
+    short tty = 0;
+    bool woken = false;
+};
+Ready WaitOn(int fd, short events, int wakeFd, int64_t deadline) {
+    Ready r;
+    for (;;) {
+        const int64_t left = deadline - SteadyNowNs();
+        if (left <= 0) return r;
+        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const timespec t{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        const int n = ppoll(p, 2, &t, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return r;
+        r.tty = p[0].revents;
+        r.woken = (p[1].revents & POLLIN) != 0;
+        return r;
+    }
+}
 
 }  // namespace
 
@@ -47,6 +68,7 @@ public:
             m_.abort_ = true;
             m_.hReplyEvent.set();
         }
+        m_.exchangeWake_.signal();
         io_ = std::unique_lock<std::mutex>(m_.ioLock_);
     }
     ~UiTurn() {
@@ -54,6 +76,7 @@ public:
             std::lock_guard<std::mutex> buf(m_.bufLock_);
             m_.abort_ = false;
         }
+        m_.exchangeWake_.drain();
         io_.unlock();
         {
             std::lock_guard<std::mutex> lk(m_.turnLock_);
@@ -110,6 +133,7 @@ bool CCOM_master::OpenLine(std::string *failure) {
     ReplyOk = false;
     lineSuspect_ = true;
     Sent.store(false);
+    framesWritten_.store(0, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> buf(bufLock_);
         generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -118,8 +142,7 @@ bool CCOM_master::OpenLine(std::string *failure) {
         hReplyEvent.reset();
     }
     pReadThread = std::make_unique<CReadThread>(*this, fd);
-    pWriteThread = std::make_unique<WriteThread>(*this, fd);
-    if (!pReadThread->Start() || !pWriteThread->Start()) {
+    if (!exchangeWake_.valid() || !pReadThread->Start()) {
         StopThreads();
         serial::CloseExclusive(fd);
         hPort = -1;
@@ -206,42 +229,44 @@ int64_t CCOM_master::InterFrameGapNs() const {
     return static_cast<int64_t>(3.5 * 11 * 1e9 / Speed);
 }
 
-void CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) {
-    // On a pseudo-terminal the far side is a program and a clean reply is
-    // its whole answer: unless something came after it, or the last
-    // exchange went wrong, there is nothing to wait for. A wire needs the
-    // gap after every frame.
-    if (isPty_ && !lineSuspect_ && lastRxNs_.load(std::memory_order_acquire) <= cleanEndNs_) return;
+bool CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) {
+    // Bytes waiting in the queue came after the last exchange: a late reply,
+    // or noise. On a pseudo-terminal the far side is a program and a clean
+    // reply is its whole answer, so with nothing queued and a clean last
+    // exchange there is nothing to wait for or purge. A wire needs the gap
+    // after every frame.
+    int queued = 0;
+    if (ioctl(hPort, FIONREAD, &queued) != 0) queued = 1;
+    if (isPty_ && !lineSuspect_ && queued == 0) return false;
     const int64_t gap = InterFrameGapNs();
+    const int64_t end = SteadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            limit - std::chrono::steady_clock::now())
+                                            .count();
+    uint8_t discard[kBufSize];
     for (;;) {
-        const int64_t quietAt = lastRxNs_.load(std::memory_order_acquire) + gap;
-        const int64_t now = SteadyNowNs();
-        if (now >= quietAt || std::chrono::steady_clock::now() >= limit) return;
-        std::this_thread::sleep_for(std::chrono::nanoseconds(quietAt - now));
+        if (queued > 0) {
+            // Read what is there, so that its arrival counts as line activity.
+            const ssize_t n = read(hPort, discard, sizeof discard);
+            if (n > 0) lastRxNs_.store(SteadyNowNs(), std::memory_order_release);
+        }
+        const int64_t quietAt = std::min(lastRxNs_.load(std::memory_order_acquire) + gap, end);
+        if (SteadyNowNs() >= quietAt) return true;
+        const Ready r = WaitOn(hPort, POLLIN, exchangeWake_.fd(), quietAt);
+        if (r.woken) return true;  // the GUI thread wants the port: the exchange ends anyway
+        queued = (r.tty & POLLIN) ? 1 : 0;
+        if (r.tty & (POLLHUP | POLLERR | POLLNVAL)) return true;
     }
 }
 
 bool CCOM_master::StopThreads() {
-    bool ok = true;
-    if (pWriteThread) pWriteThread->Terminate();
-    if (pReadThread) pReadThread->Terminate();
-    if (pWriteThread) {
-        if (pWriteThread->Join()) {
-            pWriteThread.reset();
-        } else {
-            ok = false;
-            (void)pWriteThread.release();  // still running: it must never see its object freed
-        }
+    if (!pReadThread) return true;
+    pReadThread->Terminate();
+    if (pReadThread->Join()) {
+        pReadThread.reset();
+        return true;
     }
-    if (pReadThread) {
-        if (pReadThread->Join()) {
-            pReadThread.reset();
-        } else {
-            ok = false;
-            (void)pReadThread.release();
-        }
-    }
-    return ok;
+    (void)pReadThread.release();  // still running: it must never see its object freed
+    return false;
 }
 
 void CCOM_master::Close() {
@@ -273,6 +298,55 @@ void CCOM_master::WaitForUi() {
     turnCv_.wait(lk, [this] { return uiWaiting_ == 0; });
 }
 
+bool CCOM_master::WriteFrame(int64_t deadline) {
+    size_t off = 0;
+    const size_t len = static_cast<size_t>(SendLen);
+    while (off < len) {
+        const ssize_t n = write(hPort, SendBuf + off, len - off);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The output queue is full (or flow control holds it): wait until
+            // it takes more, until the wait time is over, or until the GUI
+            // thread wants the port.
+            const Ready r = WaitOn(hPort, POLLOUT, exchangeWake_.fd(), deadline);
+            if (r.woken || r.tty == 0) return false;
+            if (r.tty & (POLLERR | POLLHUP | POLLNVAL)) {
+                LineLost();
+                return false;
+            }
+            continue;
+        }
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) LineLost();  // a hung-up or unplugged line
+        return false;
+    }
+    framesWritten_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool CCOM_master::AwaitReply(int64_t deadline, uint32_t generation) {
+    for (;;) {
+        const Ready r = WaitOn(hPort, POLLIN, exchangeWake_.fd(), deadline);
+        if (r.woken) return false;
+        if (r.tty == 0) return false;  // the wait time is over
+        if (r.tty & POLLIN) {
+            std::lock_guard<std::mutex> rd(readLock_);
+            const ssize_t n = read(hPort, ReadBuf, sizeof ReadBuf);
+            if (n > 0) {
+                if (Deliver(generation, ReadBuf, static_cast<size_t>(n), SteadyNowNs())) return true;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        }
+        // End of file, EIO or a hang-up: the line is gone.
+        LineLost();
+        return false;
+    }
+}
+
 uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) {
     WaitForUi();
     const auto start = std::chrono::steady_clock::now();
@@ -286,18 +360,21 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
     Sent.store(false, std::memory_order_release);
 
     if (wanted_ && (hPort < 0 || lineLost_.load(std::memory_order_acquire))) Reconnect();
-    const bool open = hPort >= 0 && !lineLost_.load(std::memory_order_acquire) && pReadThread && pWriteThread;
-    if (open) WaitForQuietLine(start + std::chrono::milliseconds(WaitTime));
+    const bool open = hPort >= 0 && !lineLost_.load(std::memory_order_acquire) && pReadThread;
+    // The read thread keeps off the tty while this thread exchanges on it.
+    if (open) pReadThread->TakeLine();
+    const bool purge = open && WaitForQuietLine(start + std::chrono::milliseconds(WaitTime));
     bool uiWaiting = false;
+    uint32_t generation = 0;
     {
-        // Purge first, then start a new generation: whatever the read thread
-        // had taken from the queue before the purge is dropped when it hands
-        // it in. The read lock keeps the read thread from taking the old
-        // generation and then reading bytes that came after the purge.
+        // Purge, then start a new generation: whatever the read thread had
+        // taken from the queue before the purge is dropped when it hands it
+        // in. The read lock keeps it from taking the old generation and then
+        // reading bytes that came after the purge.
         std::lock_guard<std::mutex> rd(readLock_);
-        if (open) serial::Purge(hPort);
+        if (purge) serial::Purge(hPort);
         std::lock_guard<std::mutex> buf(bufLock_);
-        generation_.fetch_add(1, std::memory_order_acq_rel);
+        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
         std::memset(ReplyBuf, 0, sizeof ReplyBuf);
         ReplyLen = 0;
         ExpectLen = expected;
@@ -306,6 +383,7 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         if (!uiWaiting) hReplyEvent.reset();
     }
     if (!open || uiWaiting) {
+        if (open) pReadThread->ReleaseLine();
         ReplyOk = false;
         times_.sendReturned = SteadyNowNs();
         // The GUI thread is about to close the port, or closed it: nothing
@@ -316,43 +394,35 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         return DRV_COM_SEND_FAILED;
     }
 
-    pWriteThread->Post();
-    bool replied = hReplyEvent.wait(std::chrono::milliseconds(WaitTime));
+    // One write of the whole frame, on this thread; the wait time counts
+    // from when it is on its way.
+    const int64_t startNs = times_.sendCalled;
+    const bool written = WriteFrame(startNs + int64_t{WaitTime} * 1000000);
+    Sent.store(written, std::memory_order_release);
+    bool replied = false;
+    if (written) {
+        times_.written = SteadyNowNs();
+        replied = AwaitReply(times_.written + int64_t{WaitTime} * 1000000, generation);
+    }
     bool aborted = false;
+    ExchangeOutcome outcome = ExchangeOutcome::SendFailure;
     {
         // The GUI thread is waiting to close or reconfigure the port: the
         // exchange ends here without a reply.
         std::lock_guard<std::mutex> buf(bufLock_);
         if (abort_) replied = false, aborted = true;
-    }
-    if (lineLost_.load(std::memory_order_acquire)) replied = false;
-    const auto deadline = std::max(start + std::chrono::milliseconds(WaitTime),
-                                   std::chrono::steady_clock::now() + kWriteGrace);
-    const bool done = pWriteThread->Collect(deadline);
-    if (!done) pWriteThread->Cancel();  // a write that could not finish is given up
-
-    times_.written = done ? pWriteThread->WrittenAt() : 0;
-    ExchangeOutcome outcome = ExchangeOutcome::Timeout;
-    {
-        std::lock_guard<std::mutex> buf(bufLock_);
         times_.replyRead = replyReadAt_;
-        if (!aborted) outcome = Judge(replied);
+        if (written && !aborted) outcome = Judge(replied);
         if (replied) cleanEndNs_ = replyReadAt_;
     }
+    pReadThread->ReleaseLine();
 
-    uint16_t result = 0;
-    if (!done || !Sent.load(std::memory_order_acquire)) {
-        // Without a frame on the line there is no reply to vouch for.
-        ReplyOk = false;
-        result = DRV_COM_SEND_FAILED;
-        outcome = ExchangeOutcome::SendFailure;
-    } else {
-        ReplyOk = replied;
-    }
+    ReplyOk = written && replied;
     lineSuspect_ = !(replied && outcome == ExchangeOutcome::Good);
     if (!aborted) Count(outcome);
     times_.sendReturned = SteadyNowNs();
-    return result;
+    // Without a frame on the line there is no reply to vouch for.
+    return written ? 0 : DRV_COM_SEND_FAILED;
 }
 
 ExchangeOutcome CCOM_master::Judge(bool replied) const {
@@ -411,19 +481,19 @@ bool CCOM_master::ReplyComplete() const {
     }
 }
 
-void CCOM_master::Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt) {
+bool CCOM_master::Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt) {
     lastRxNs_.store(readAt, std::memory_order_release);
     std::lock_guard<std::mutex> buf(bufLock_);
-    if (generation != generation_.load(std::memory_order_acquire)) return;
+    if (generation != generation_.load(std::memory_order_acquire)) return false;
     // A chattering line may bring more than the buffer holds: the excess is dropped.
     const size_t room = static_cast<size_t>(kBufSize - ReplyLen);
     const size_t take = std::min(n, room);
     std::memcpy(ReplyBuf + ReplyLen, bytes, take);
     ReplyLen += static_cast<int32_t>(take);
-    if (ReplyComplete()) {
-        if (replyReadAt_ == 0) replyReadAt_ = readAt;
-        hReplyEvent.set();
-    }
+    if (!ReplyComplete()) return false;
+    if (replyReadAt_ == 0) replyReadAt_ = readAt;
+    hReplyEvent.set();
+    return true;
 }
 
 uint16_t CCOM_master::SendCallback(void *obj, const uint8_t *frame, uint32_t len, uint32_t expected) {

@@ -1,8 +1,12 @@
 // CCOM_master: the serial master of one COM port. Holds the line settings,
 // opens and closes the tty, and carries out the drivers' exchanges: Send
-// (bound as pSend) writes one request frame through the write thread and
-// waits until the read thread reports a whole reply or the wait time runs
-// out; Receipt (bound as pReceipt) hands over what arrived.
+// (bound as pSend) writes one request frame and waits until a whole reply
+// has come in or the wait time runs out; Receipt (bound as pReceipt) hands
+// over what arrived. The polling thread does both on its own: it writes the
+// frame and reads the reply itself, as the line's only reader while it
+// exchanges, so an exchange costs no hand-over between threads. The read
+// thread watches the line only while no exchanges come (bytes that arrive
+// then, and a hang-up).
 //
 // Before each request the master lets the line fall silent for the Modbus
 // inter-frame gap and purges what arrived, so that a late reply to the
@@ -13,19 +17,18 @@
 //
 // Threads: Open, Close and the settings belong to the GUI thread; Send and
 // Receipt to the port's polling thread (which also reopens a lost line);
-// Deliver and ReplyComplete to the read thread; the write thread writes
-// SendBuf and sets Sent.
+// Deliver, from an idle line, to the read thread.
 //
 // Lock order: ioLock_ (one exchange, a reopen, or Open/Close, at a time)
-// before readLock_ (the read thread's take of the generation together with
-// its read, against the purge) before bufLock_ (ReplyBuf, ReplyLen,
-// ExpectLen, the purge generation, the abort flag and the setting and
-// resetting of hReplyEvent) before hReplyEvent's own lock. The write
-// thread's hand-over lock is taken with ioLock_ held and never together with
-// bufLock_. The GUI thread takes ioLock_ through a turn (turnLock_ alone,
-// before ioLock_): while it waits, no new exchange starts, and the exchange
-// in flight is cut short, so a polling thread that sends back to back cannot
-// keep Close out.
+// before the read thread's own lock (its hand-over of the line) before
+// readLock_ (a read together with the generation it is delivered under,
+// against the purge) before bufLock_ (ReplyBuf, ReplyLen, ExpectLen, the
+// purge generation, the abort flag and the setting and resetting of
+// hReplyEvent) before hReplyEvent's own lock. The GUI thread takes ioLock_
+// through a turn (turnLock_ alone, before ioLock_): while it waits, no new
+// exchange starts, and the exchange in flight is cut short (through
+// exchangeWake_), so a polling thread that sends back to back cannot keep
+// Close out.
 #pragma once
 
 #include <atomic>
@@ -39,9 +42,9 @@
 #include "Link_stats.h"
 #include "drv_contract.h"
 #include "sync.h"
+#include "wakeup.h"
 
 class CReadThread;
-class WriteThread;
 
 // Steady-clock instants of the last exchange, in nanoseconds; 0 where the
 // exchange did not get that far. For diagnostics and the benchmark.
@@ -101,11 +104,12 @@ public:
     static uint16_t SendCallback(void *obj, const uint8_t *frame, uint32_t len, uint32_t expected);  // [poll]
     static uint16_t ReceiptCallback(void *obj, uint8_t *buffer, uint32_t count);                     // [poll]
 
-    // Read thread hand-in. The generation changes with every purge: bytes
+    // Hand-in of bytes read. The generation changes with every purge: bytes
     // read under an older generation were in the queue before the purge and
-    // are dropped. Bytes past the 255-byte buffer are dropped too.
+    // are dropped. Bytes past the 255-byte buffer are dropped too. True when
+    // the reply is now complete.
     uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }  // [io]
-    void Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt);     // [io]
+    bool Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt);     // [io] [poll]
     // The read thread holds this across taking the generation and its read,
     // so a purge never falls between the two (readLock_ in the lock order).
     std::mutex &ReadLock() { return readLock_; }  // [io]
@@ -124,6 +128,8 @@ public:
     void SetDeviceStats(LinkStats *device) { deviceStats_ = device; }  // [poll]
 
     ExchangeTimes LastExchange() const { return times_; }  // [poll]
+    // Frames written whole since the port was opened.
+    uint64_t FramesWritten() const { return framesWritten_.load(std::memory_order_relaxed); }  // [any]
 
     // Line settings, filled in by the caller before Open.
     uint8_t COM_Num = 1;
@@ -138,17 +144,17 @@ public:
     DrvBoundSend pSend{};
     DrvBoundReceipt pReceipt{};
 
-    uint8_t SendBuf[kBufSize] = {};    // written by Send, read by the write thread between Post and done
+    uint8_t SendBuf[kBufSize] = {};    // [poll]
     uint8_t ReplyBuf[kBufSize] = {};   // bufLock_
     uint8_t ReadChunk[kBufSize] = {};  // the read thread's alone
+    uint8_t ReadBuf[kBufSize] = {};    // the polling thread's alone
     int32_t ReplyLen = 0;              // bufLock_
     int32_t ExpectLen = 240;           // bufLock_
-    int32_t SendLen = 0;               // as SendBuf
-    std::atomic<bool> Sent{false};     // set by the write thread before it reports the frame done
-    ManualResetEvent hReplyEvent;
+    int32_t SendLen = 0;               // [poll]
+    std::atomic<bool> Sent{false};     // the last frame was written whole
+    ManualResetEvent hReplyEvent;      // set when a reply is complete (or the exchange is cut short)
 
     std::unique_ptr<CReadThread> pReadThread;
-    std::unique_ptr<WriteThread> pWriteThread;
 
 private:
     friend class UiTurn;
@@ -161,8 +167,15 @@ private:
     // over, logging the attempt and its outcome. Caller holds ioLock_.
     void Reconnect();  // [poll]
     // Waits until nothing has arrived for the inter-frame gap (at most until
-    // `limit`), when something may still be on its way.
-    void WaitForQuietLine(std::chrono::steady_clock::time_point limit);  // [poll]
+    // `limit`), when something may still be on its way. True when the line
+    // is to be purged.
+    bool WaitForQuietLine(std::chrono::steady_clock::time_point limit);  // [poll]
+    // Writes SendBuf whole; false when it could not by `deadline`, when the
+    // GUI thread wants the port, or when the line failed.
+    bool WriteFrame(int64_t deadline);  // [poll]
+    // Reads until the reply is complete (true), or until the deadline, the
+    // GUI thread's turn or the line's failure (false).
+    bool AwaitReply(int64_t deadline, uint32_t generation);  // [poll]
     // Judges the exchange that just ended and counts it. Caller holds bufLock_.
     ExchangeOutcome Judge(bool replied) const;  // [poll]
     void Count(ExchangeOutcome outcome);        // [poll]
@@ -197,6 +210,9 @@ private:
 
     LinkStats stats_;
     LinkStats *deviceStats_ = nullptr;  // [poll]
+
+    serial::WakeFd exchangeWake_;  // ends the polling thread's wait in an exchange
+    std::atomic<uint64_t> framesWritten_{0};
 };
 
 // Steady-clock now in nanoseconds.

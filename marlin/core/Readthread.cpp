@@ -49,9 +49,30 @@ bool CReadThread::Join() {
     return serial::JoinThread(thread_);
 }
 
+void CReadThread::TakeLine() {
+    std::unique_lock<std::mutex> lk(m_);
+    exchanging_ = true;
+    if (!onLine_) return;
+    wake_.signal();
+    cv_.wait(lk, [this] { return !onLine_ || terminate_.load(); });
+}
+
+void CReadThread::ReleaseLine() {
+    std::lock_guard<std::mutex> lk(m_);
+    exchanging_ = false;
+    lastExchangeEndNs_ = SteadyNowNs();
+}
+
+bool CReadThread::GoOnLine() {
+    if (exchanging_ || SteadyNowNs() - lastExchangeEndNs_ < kIdleAfterNs) return false;
+    onLine_ = true;
+    return true;
+}
+
 void CReadThread::Run() {
     bool hungUp = false;
     while (!terminate_.load(std::memory_order_acquire)) {
+        bool onLine = false;
         {
             std::unique_lock<std::mutex> lk(m_);
             if (suspended_) {
@@ -61,25 +82,23 @@ void CReadThread::Run() {
                 held_ = false;
                 continue;
             }
+            if (!hungUp) onLine = GoOnLine();
         }
 
-        if (hungUp) {
-            // Nothing to read from a dead line: wait for a wake-up or the
-            // next look, and try the tty again.
+        if (!onLine) {
+            // A dead line, or exchanges going on: wait for a wake-up or the
+            // next look (and try the tty again).
             pollfd w{wake_.fd(), POLLIN, 0};
-            if (poll(&w, 1, kHungUpRetryMs) > 0 && (w.revents & POLLIN)) wake_.drain();
+            if (poll(&w, 1, hungUp ? kHungUpRetryMs : kIdleCheckMs) > 0 && (w.revents & POLLIN)) wake_.drain();
             hungUp = false;
             continue;
         }
 
         pollfd p[2] = {{fd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno != EINTR) hungUp = true;  // never retry a failing poll at full speed
-            continue;
-        }
-        if (p[1].revents & POLLIN) wake_.drain();
-
-        if (p[0].revents & POLLIN) {
+        const int ready = poll(p, 2, kIdleCheckMs);
+        if (ready < 0 && errno != EINTR) hungUp = true;  // never retry a failing poll at full speed
+        if (ready > 0 && (p[1].revents & POLLIN)) wake_.drain();
+        if (ready > 0 && (p[0].revents & POLLIN)) {
             // The generation is taken with the read, under the read lock that
             // the purge takes too: bytes read before a purge carry the old
             // generation and are dropped, bytes read after it the new one.
@@ -91,9 +110,19 @@ void CReadThread::Run() {
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 hungUp = true;  // end of file or EIO: the line is gone
             }
-        } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        } else if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
             hungUp = true;
         }
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            onLine_ = false;
+        }
+        cv_.notify_all();
         if (hungUp) master_.LineLost();
     }
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        onLine_ = false;
+    }
+    cv_.notify_all();
 }

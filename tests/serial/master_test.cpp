@@ -11,7 +11,6 @@
 
 #include "Ccom_master.h"
 #include "Readthread.h"
-#include "Writethread.h"
 #include "dialogs.h"
 #include "serial_fixture.h"
 #include "tty_config.h"
@@ -142,7 +141,7 @@ TEST_F(MasterTest, EverySendWritesItsFrameExactlyOnce) {
         EXPECT_EQ(Received(8), frame);
     }
     EXPECT_EQ(peer->Received(), all);
-    EXPECT_EQ(master.pWriteThread->FramesWritten(), 40u);
+    EXPECT_EQ(master.FramesWritten(), 40u);
 }
 
 TEST_F(MasterTest, BytesBetweenExchangesArePurgedBeforeTheNextFrame) {
@@ -241,7 +240,6 @@ TEST_F(MasterTest, AFailedOpenTellsTheOperatorWhy) {
         EXPECT_EQ(dialogs.texts(), std::vector<std::string>{c.text});
         EXPECT_FALSE(m.IsOpen());
         EXPECT_FALSE(m.pReadThread);
-        EXPECT_FALSE(m.pWriteThread);
     }
     unlink(file.c_str());
     // The refused port is free for the next open.
@@ -296,7 +294,6 @@ TEST_F(MasterTest, CloseEndsTheThreadsAndLetsThePortGo) {
     ASSERT_TRUE(Reopen(0, 2000));
     master.Close();
     EXPECT_FALSE(master.pReadThread);
-    EXPECT_FALSE(master.pWriteThread);
     EXPECT_FALSE(master.IsOpen());
     EXPECT_TRUE(peer->Received().empty());
 

@@ -37,6 +37,11 @@ Options:
                      Vega frame (up to the next C0), anything else Modbus RTU
   --gap MS           silence that ends a Modbus frame of unknown length, in ms
                      (default 3.5 characters at the baud rate, at least 5)
+  --paced            on a pseudo-terminal, keep the timing of a wire at --baud:
+                     11 bits per character, the Modbus gaps (3.5 characters,
+                     1.75 ms above 19200 baud) and the turnaround
+  --turnaround US    with --paced: the instrument's time from the end of a
+                     request to the start of its reply, default 500 us
   --link PATH        also make PATH a symbolic link to the pseudo-terminal
                      (e.g. <program folder>/ports/COM5); removed at exit
   --exit-on-eof      end when standard input reaches its end (default: keep
@@ -53,7 +58,8 @@ struct Args {
   int stop_bits = 1;
   sim::LineProtocol protocol = sim::LineProtocol::Auto;
   unsigned gap_ms = 0;
-  bool exit_on_eof = false, verbose = false;
+  bool exit_on_eof = false, verbose = false, paced = false;
+  unsigned turnaround_us = 500;
   std::vector<std::pair<sim::Model, unsigned>> instruments;
 };
 
@@ -109,6 +115,11 @@ int parse(int argc, char** argv, Args& a) {
       a.gap_ms = static_cast<unsigned>(n);
     } else if (arg == "--exit-on-eof") {
       a.exit_on_eof = true;
+    } else if (arg == "--paced") {
+      a.paced = true;
+    } else if (arg == "--turnaround") {
+      if (!value(v) || !parseUnsigned(v, 1000000, n)) return fail("--turnaround needs 0..1000000 us");
+      a.turnaround_us = static_cast<unsigned>(n);
     } else if (arg == "--verbose") {
       a.verbose = true;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -212,6 +223,8 @@ int main(int argc, char** argv) {
   options.protocol = args.protocol;
   options.baud = args.baud;
   options.gap_ms = args.gap_ms;
+  options.paced = args.paced;
+  options.turnaround_us = args.turnaround_us;
   if (args.verbose)
     options.trace = [](bool incoming, const std::vector<uint8_t>& bytes) {
       std::fprintf(stderr, "%s %s\n", incoming ? "<-" : "->", hex(bytes).c_str());

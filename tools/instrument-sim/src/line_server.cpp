@@ -1,6 +1,8 @@
 #include "sim/line_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -13,6 +15,12 @@
 namespace sim {
 
 namespace {
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 unsigned defaultGap(unsigned baud) {
   // 3.5 characters of 11 bits (start, 8 data, parity or stop, stop).
@@ -42,7 +50,11 @@ bool modbusCrcOk(const uint8_t* f, size_t n) {
 
 LineServer::LineServer(Bus& bus, int fd, LineOptions options)
     : bus_(bus), fd_(fd), options_(std::move(options)),
-      gap_ms_(options_.gap_ms ? options_.gap_ms : defaultGap(options_.baud)) {}
+      gap_ms_(options_.gap_ms ? options_.gap_ms : defaultGap(options_.baud)) {
+  const unsigned baud = options_.baud ? options_.baud : 9600;
+  char_ns_ = static_cast<int64_t>(11e9 / baud);
+  frame_gap_ns_ = baud > 19200 ? 1750000 : static_cast<int64_t>(3.5 * 11e9 / baud);
+}
 
 LineServer::~LineServer() {
   stop();
@@ -92,6 +104,23 @@ bool LineServer::sleepMs(unsigned ms) {
   return !stop_;
 }
 
+bool LineServer::sleepUntilNs(int64_t when) {
+  // Absolute deadlines: a late wake-up does not push the next one back.
+  const timespec ts{static_cast<time_t>(when / 1000000000), static_cast<long>(when % 1000000000)};
+  while (!stop_ && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+  return !stop_;
+}
+
+bool LineServer::writePaced(const std::vector<uint8_t>& reply, int64_t start) {
+  for (size_t i = 0; i < reply.size(); ++i) {
+    // A character is on the far side once its last bit has gone out.
+    if (!sleepUntilNs(start + static_cast<int64_t>(i + 1) * char_ns_)) return false;
+    if (!writeAll({reply[i]})) return false;
+  }
+  return true;
+}
+
 bool LineServer::writeAll(const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -124,6 +153,7 @@ void LineServer::run() {
     }
     const ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
+      if (pending_.empty()) first_byte_ns_ = nowNs();
       pending_.insert(pending_.end(), buf, buf + n);
       cutFrames(/*gap_expired=*/false);
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -209,6 +239,21 @@ void LineServer::serve(const std::vector<uint8_t>& frame) {
       options_.protocol == LineProtocol::Modbus ? bus_.respond(frame.data(), frame.size(), Protocol::Modbus)
       : options_.protocol == LineProtocol::Vega ? bus_.respond(frame.data(), frame.size(), Protocol::Vega)
                                                 : bus_.respond(frame.data(), frame.size());
+  if (options_.paced) {
+    // The request occupied the line from when it could start until its
+    // last character; the instrument knows it has ended a gap later.
+    const int64_t request_end =
+        std::max(first_byte_ns_, line_free_ns_) + static_cast<int64_t>(frame.size()) * char_ns_;
+    line_free_ns_ = request_end + frame_gap_ns_;
+    if (r.bytes.empty()) return;
+    const int64_t start = line_free_ns_ + int64_t{options_.turnaround_us} * 1000 + int64_t{r.delay_ms} * 1000000;
+    if (!sleepUntilNs(start)) return;
+    if (options_.trace) options_.trace(false, r.bytes);
+    if (!writePaced(r.bytes, start)) return;
+    line_free_ns_ = start + static_cast<int64_t>(r.bytes.size()) * char_ns_ + frame_gap_ns_;
+    ++replies_out_;
+    return;
+  }
   if (r.bytes.empty()) return;
   if (!sleepMs(r.delay_ms)) return;
   if (options_.trace) options_.trace(false, r.bytes);

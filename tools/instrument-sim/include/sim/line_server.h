@@ -27,6 +27,15 @@ struct LineOptions {
   // `baud` (11 bits each), but not less than 5 ms.
   unsigned gap_ms = 0;
   unsigned baud = 9600;
+  // Paced: the pseudo-terminal behaves like a wire at `baud`. Every
+  // character takes 11 bit times, a request counts as ended 3.5 characters
+  // (1.75 ms above 19200 baud) after its last character, the reply starts
+  // `turnaround_us` after that and goes out a character at a time, and the
+  // line is free for the next request only after the same gap behind the
+  // reply. A request written sooner is taken as starting when the line is
+  // free. Without pacing, replies go out at once, whole.
+  bool paced = false;
+  unsigned turnaround_us = 500;
   // Called on the server's thread for every frame cut out of the stream and
   // every reply written (whole, before chunking). May be empty.
   std::function<void(bool incoming, const std::vector<uint8_t>& bytes)> trace;
@@ -58,6 +67,8 @@ class LineServer {
   void run();                                  // [io]
   bool waitReadable(int timeout_ms);           // [io]
   bool sleepMs(unsigned ms);                   // [io] false when stopping
+  bool sleepUntilNs(int64_t when);             // [io] steady clock; false when stopping
+  bool writePaced(const std::vector<uint8_t>& reply, int64_t start);  // [io]
   bool writeAll(const std::vector<uint8_t>&);  // [io]
   void serve(const std::vector<uint8_t>& frame);  // [io]
   void cutFrames(bool gap_expired);            // [io]
@@ -72,6 +83,12 @@ class LineServer {
   std::atomic<uint64_t> replies_out_{0};
   std::vector<uint8_t> pending_;  // [io] bytes not yet cut into a frame
   bool discarding_ = false;       // [io] Modbus: drop bytes until the next gap
+  // Paced lines: the time of one character and of the inter-frame gap, when
+  // the first byte of the pending frame arrived, and when the line is free.
+  int64_t char_ns_ = 0;
+  int64_t frame_gap_ns_ = 0;
+  int64_t first_byte_ns_ = 0;     // [io]
+  int64_t line_free_ns_ = 0;      // [io]
   std::thread thread_;
 };
 
