@@ -187,3 +187,36 @@ TEST_F(FieldLine, ALineThatComesBackUnderItsComNumberIsPolledAgainWithoutARestar
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace serialtest;
+
+// The operator closes a port (a configuration change) while its polling
+// thread is in the middle of its exchanges: nothing failed on the line, so
+// no driver raises the send-failure message, however the close falls.
+TEST_F(LivePortTest, ClosingAPortUnderItsPollingThreadRaisesNoMessage) {
+    SimLine line;
+    ASSERT_TRUE(line.ok());
+    auto kedr = line.bus.add<sim::Kedr>(1);
+    sim::Faults slow;
+    slow.delay_ms = 2;  // keeps an exchange in flight most of the time
+    kedr->setFaults(slow);
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 10; ++round) {
+        auto port = Port(line.com(), 0, 300);
+        Add(*port, "kedr_drv.so", 1);
+        port->StartPolling();
+        ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().good >= 2; }));
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 700));
+        port->pMaster->Close();
+        std::this_thread::sleep_for(20ms);  // the polling thread goes on against the closed port
+        port.reset();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Ошибка запроса к устройству"), std::string::npos) << log;
+    EXPECT_TRUE(dialogs.texts().empty());
+}
+
+}  // namespace
