@@ -16,9 +16,17 @@ namespace LopcAdaptor {
 
 namespace {
 
+// The logs' files are renamed <name>.log.1 (older ones to .2 and .3) when
+// they reach this size, and begin anew.
+constexpr int kLogFileLimit = 5 << 20;
+
 int WriteTags(const loCaller *, unsigned count, loWriteItem *items, VARIANT *values)
 {
-    return Table().ClientWrite(count, items, values, State().log.load());
+    int rc = Table().ClientWrite(count, items, values, State().log.load());
+    // The next period pushes the table even when the host updates nothing,
+    // so the written tags show the program's quality and time again.
+    Table().MarkChanged();
+    return rc;
 }
 
 void NothingToDo(const loCaller *) {}
@@ -83,18 +91,27 @@ bool OPCThread::IsServiceThread() const { return std::this_thread::get_id() == i
 
 void OPCThread::stop()
 {
-    Table().SetRunning(false);
     {
         std::lock_guard<std::mutex> lock(wakeLock_);
         stopRequested_ = true;
+        Table().SetRunning(false);
     }
     wake_.notify_all();
 }
 
-void OPCThread::WaitPeriod()
+bool OPCThread::BeginRunning()
+{
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    if (stopRequested_)
+        return false;
+    Table().SetRunning(true);
+    return true;
+}
+
+bool OPCThread::WaitPeriod()
 {
     std::unique_lock<std::mutex> lock(wakeLock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(PublishingPeriod()), [this] { return stopRequested_; });
+    return !wake_.wait_for(lock, std::chrono::milliseconds(PublishingPeriod()), [this] { return stopRequested_; });
 }
 
 void OPCThread::execute()
@@ -104,10 +121,14 @@ void OPCThread::execute()
     myClassFactory &factory = Factory();
 
     // 1. Logs: the toolkit's goes where "LOPC-exe" goes; the adaptor's own.
-    unilog *toolkitLog = unilog_Create("LOPC-exe", "|LOPC-exe", "%!T", -1, 3);
+    // The adaptor's log keeps every level in its file; standard error (the
+    // journal under systemd) gets its warnings and errors only, not a line
+    // per push.
+    unilog *toolkitLog = unilog_Create("LOPC-exe", "|LOPC-exe", "%!T", kLogFileLimit, 3);
     unilog_Redirect("LOPC-exe", "LightOPC", 0);
     unilog_Delete(toolkitLog);
-    unilog *log = unilog_Create("Lopc-Sample-exe", "|Lopc-Sample-exe", "", -1, 6);
+    unilog *log = unilog_Create("Lopc-Sample-exe", "|Lopc-Sample-exe", "", kLogFileLimit, 6);
+    unilog_SetStderrLevel(log, ll_WARNING);
     st.log.store(log);
 
     // 2. The host program's path.
@@ -143,23 +164,17 @@ void OPCThread::execute()
                 // 8.
                 callback_(arg_);
                 factory.ServerAdd();
-                table.SetRunning(true);
                 // The first pass pushes the table as it stands, so updates
                 // made while the service was starting are not lost.
                 table.MarkChanged();
-                {
-                    // A stop that came before the flag was set still counts.
-                    std::lock_guard<std::mutex> lock(wakeLock_);
-                    if (stopRequested_)
-                        table.SetRunning(false);
-                }
-                // 9. The changed flag is taken before the push, so an update
-                // that lands during the push is pushed next time.
-                while (table.Running()) {
+                // 9. Until stopped (a stop before this point, the start
+                // callback's own included, means no pass at all). The changed
+                // flag is taken before the push, so an update that lands
+                // during the push is pushed next time.
+                for (bool running = BeginRunning(); running; running = WaitPeriod()) {
                     loService *service = st.service.load();
                     if (table.TakeChanged())
                         table.Push(service, log);
-                    WaitPeriod();
                 }
                 if (FAILED(CoRevokeClassObject(st.cookie)))
                     unilog_WARNING(log, 0, "CoRevokeClassObject() failed...");

@@ -18,7 +18,9 @@ public:
     OPCThread(StartServerCallback callback, void *arg);
     ~OPCThread() override;
 
-    // Stop: clears the running flag; the loop ends within a period. [host thread]
+    // Stop: requests the end of the loop, which ends within a period (at
+    // once when it has not begun), and clears the table's running flag.
+    // [host thread, or the service thread from the start callback]
     void suspend() override { stop(); }
     void stop();
     void execute() override;
@@ -27,11 +29,18 @@ public:
     bool IsServiceThread() const;
 
 private:
-    void WaitPeriod();
+    // Sets the table's running flag unless a stop came first; false then.
+    bool BeginRunning();
+    // Waits a period or until a stop; false when stopped.
+    bool WaitPeriod();
 
     StartServerCallback callback_;
     void *arg_;
-    std::mutex wakeLock_; // leaf
+    // The stop request is the loop's one condition. It and the table's
+    // running flag change together under this lock (taken before the
+    // table's state lock), so a stop either comes before the loop begins,
+    // which then never runs, or while it runs, which then ends.
+    std::mutex wakeLock_;
     std::condition_variable wake_;
     bool stopRequested_ = false;
 };

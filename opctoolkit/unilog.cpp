@@ -2,12 +2,14 @@
 // names, and the writing of one line to standard error and a log file.
 #include "unilog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "exedir.h"
 
@@ -34,10 +36,12 @@ struct Sink {
     std::string name;
     std::string format;
     int level = ll_MESSAGE;
-    long sizeLimit = -1;
+    int stderrLevel = ll_TRACE; // standard error gets min(level, stderrLevel) while the file is open
+    long sizeLimit = -1;        // rotate at this size; 0 or less: never
     std::mutex lock; // leaf
     FILE *file = nullptr;
     std::string filePath;
+    long fileSize = 0;          // what the file holds, as written through this sink
 
     ~Sink()
     {
@@ -71,10 +75,41 @@ void OpenFile(Sink &sink, const std::string &target)
         sink.file = nullptr;
     }
     sink.filePath = path;
+    sink.fileSize = 0;
     sink.file = std::fopen(path.c_str(), "a");
-    if (!sink.file)
+    if (!sink.file) {
         std::fprintf(stderr, "unilog: cannot open the log file %s (%s); logging to standard error only\n",
                      path.c_str(), std::strerror(errno));
+        return;
+    }
+    struct stat st;
+    if (fstat(fileno(sink.file), &st) == 0)
+        sink.fileSize = static_cast<long>(st.st_size);
+}
+
+// FILE.2 -> FILE.3, FILE.1 -> FILE.2, FILE -> FILE.1, and a new FILE.
+// [sink's lock held]
+void Rotate(Sink &sink)
+{
+    std::fclose(sink.file);
+    sink.file = nullptr;
+    const std::string &path = sink.filePath;
+    for (int n = kUnilogKeptFiles - 1; n >= 1; --n)
+        std::rename((path + "." + std::to_string(n)).c_str(), (path + "." + std::to_string(n + 1)).c_str());
+    if (kUnilogKeptFiles > 0)
+        std::rename(path.c_str(), (path + ".1").c_str());
+    else
+        std::remove(path.c_str());
+    sink.file = std::fopen(path.c_str(), "a");
+    sink.fileSize = 0;
+    if (!sink.file) {
+        std::fprintf(stderr, "unilog: cannot open the log file %s anew (%s); logging to standard error only\n",
+                     path.c_str(), std::strerror(errno));
+        return;
+    }
+    struct stat st;
+    if (fstat(fileno(sink.file), &st) == 0)
+        sink.fileSize = static_cast<long>(st.st_size);
 }
 
 std::string Prefix(const Sink &sink)
@@ -105,16 +140,15 @@ void WriteLine(Sink &sink, int level, const std::string &text)
     line += ": ";
     line += text;
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (sink.file && sink.sizeLimit > 0 && sink.fileSize > 0 &&
+        sink.fileSize + static_cast<long>(line.size()) > sink.sizeLimit)
+        Rotate(sink);
+    if (!sink.file || level <= sink.stderrLevel)
+        std::fwrite(line.data(), 1, line.size(), stderr);
     if (sink.file) {
-        if (sink.sizeLimit >= 0 && std::ftell(sink.file) + static_cast<long>(line.size()) > sink.sizeLimit) {
-            // Over the limit: the file starts anew rather than growing without bound.
-            sink.file = std::freopen(sink.filePath.c_str(), "w", sink.file);
-            if (!sink.file)
-                return;
-        }
         std::fwrite(line.data(), 1, line.size(), sink.file);
         std::fflush(sink.file);
+        sink.fileSize += static_cast<long>(line.size());
     }
 }
 
@@ -150,9 +184,18 @@ unilog *unilog_Create(const char *name, const char *target, const char *format, 
         sink->format = format ? format : "";
         sink->level = level;
         sink->sizeLimit = size;
+        sink->stderrLevel = ll_TRACE;
         OpenFile(*sink, target ? target : "");
     }
     return new unilog{sink};
+}
+
+void unilog_SetStderrLevel(unilog *log, int level)
+{
+    if (!log)
+        return;
+    std::lock_guard<std::mutex> lock(log->sink->lock);
+    log->sink->stderrLevel = level;
 }
 
 int unilog_Redirect(const char *first, const char *second, int)

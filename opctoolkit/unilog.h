@@ -13,6 +13,17 @@
 // file that cannot be opened is reported once on standard error and the log
 // goes on with standard error alone.
 //
+// Size: a log file that a line would take past the log's size limit is
+// rotated first: FILE.2 becomes FILE.3, FILE.1 FILE.2, FILE FILE.1 (the
+// oldest, FILE.3, goes), and the line begins a new FILE. So a log takes at
+// most about four times its limit on disk. A single line longer than the
+// limit is written all the same.
+//
+// Standard error may be given a lower level than the log's own
+// (unilog_SetStderrLevel): the file then keeps every line of the log's
+// level, standard error only those up to its level. A log whose file is not
+// open writes every line of its level to standard error.
+//
 // Format: the line prefix, with "%!T" standing for the time stamp
 // (local time, YYYY-MM-DD hh:mm:ss.mmm); an empty format means "%!T". The
 // prefix is followed by the level word, the log name and the text.
@@ -38,10 +49,17 @@ enum unilogLevel {
     ll_TRACE = 6,
 };
 
+// The rotated files kept besides the log file: FILE.1 .. FILE.3.
+inline constexpr int kUnilogKeptFiles = 3;
+
 // Opens the log called name (or shares the one already open under that
-// name, taking the new settings). size is the file size limit in bytes,
-// negative for none. [any]
+// name, taking the new settings). size is the file size limit in bytes at
+// which the file is rotated, 0 or negative for none. Standard error gets
+// the lines of the log's level. [any]
 unilog *unilog_Create(const char *name, const char *target, const char *format, int size, int level);
+// Lines above this level go to the log's file only, not to standard error
+// (while the file is open). Nothing for a null handle. [any]
+void unilog_SetStderrLevel(unilog *log, int level);
 // From now on, lines written to the log called second go where the log
 // called first goes, with first's level. 0 done, -1 when first is not open.
 // [any]

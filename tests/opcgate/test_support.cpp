@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -101,13 +102,15 @@ bool WaitForText(const std::string &path, const std::string &text, int timeoutMs
     }
 }
 
-pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd)
+namespace {
+
+// Standard input is the file named, else /dev/null.
+pid_t SpawnNode(const std::vector<std::string> &args, int *stdoutFd, const std::string &input = "/dev/null")
 {
     int out[2];
     if (pipe(out) != 0)
         return -1;
-    std::string script = std::string(OPCGATE_TEST_SOURCE_DIR) + "/ua_client.js";
-    std::vector<std::string> argv = {"node", "--no-warnings", script};
+    std::vector<std::string> argv = {"node", "--no-warnings"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (auto &a : argv)
@@ -128,6 +131,7 @@ pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     pid_t pid;
     int rc = posix_spawnp(&pid, "node", &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -140,11 +144,9 @@ pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd)
     return pid;
 }
 
-NodeRun RunClient(const std::vector<std::string> &args)
+NodeRun Collect(pid_t pid, int fd, bool jsonOnly)
 {
     NodeRun run;
-    int fd = -1;
-    const pid_t pid = SpawnClient(args, &fd);
     if (pid < 0)
         return run;
     std::string all;
@@ -159,9 +161,49 @@ NodeRun RunClient(const std::vector<std::string> &args)
     std::istringstream lines(all);
     std::string line;
     while (std::getline(lines, line))
-        if (!line.empty() && line[0] == '{')
+        if (!line.empty() && (!jsonOnly || line[0] == '{'))
             run.lines.push_back(line);
     return run;
+}
+
+} // namespace
+
+pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd)
+{
+    std::vector<std::string> all = {std::string(OPCGATE_TEST_SOURCE_DIR) + "/ua_client.js"};
+    all.insert(all.end(), args.begin(), args.end());
+    return SpawnNode(all, stdoutFd);
+}
+
+NodeRun RunClient(const std::vector<std::string> &args)
+{
+    int fd = -1;
+    const pid_t pid = SpawnClient(args, &fd);
+    if (pid < 0)
+        return NodeRun();
+    return Collect(pid, fd, true);
+}
+
+NodeRun RunNode(const std::vector<std::string> &scriptAndArgs, const std::string &input)
+{
+    char name[] = "/tmp/opcgate-input-XXXXXX";
+    int file = mkstemp(name);
+    if (file < 0)
+        return NodeRun();
+    (void)!write(file, input.data(), input.size());
+    close(file);
+    int fd = -1;
+    const pid_t pid = SpawnNode(scriptAndArgs, &fd, name);
+    NodeRun run = pid < 0 ? NodeRun() : Collect(pid, fd, false);
+    unlink(name);
+    return run;
+}
+
+NodeRun RunAdmin(const std::vector<std::string> &args, const std::string &input)
+{
+    std::vector<std::string> all = {std::string(OPCGATE_ENDPOINT_DIR) + "/opcua-admin.js"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunNode(all, input);
 }
 
 std::vector<int> ChildrenRunning(int parentPid, const std::string &text)

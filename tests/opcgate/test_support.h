@@ -49,6 +49,12 @@ NodeRun RunClient(const std::vector<std::string> &args);
 // Starts the client script without waiting: its pid (-1 on failure) and, in
 // *stdoutFd, the read end of its standard output.
 pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd);
+// Runs a node script (the first argument) with the endpoint's packages
+// found and the given standard input; every line of standard output is
+// kept, JSON or not.
+NodeRun RunNode(const std::vector<std::string> &scriptAndArgs, const std::string &input = "");
+// The endpoint's administration command, opcua-admin.js, with arguments.
+NodeRun RunAdmin(const std::vector<std::string> &args, const std::string &input = "");
 
 // The pids of this process's children whose command line contains text.
 std::vector<int> ChildrenRunning(int parentPid, const std::string &text);
