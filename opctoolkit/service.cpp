@@ -384,9 +384,13 @@ int loCacheUpdate(loService *service, unsigned count, const loTagValue *records,
             if (r.tvValue.vt != e.vt)
                 continue; // the tag's type is fixed; a foreign value is not served
             const FILETIME &t = ts ? *ts : r.tvTime;
-            if (e.quality == r.tvQuality && e.error == r.tvError && e.time.dwLowDateTime == t.dwLowDateTime &&
-                e.time.dwHighDateTime == t.dwHighDateTime && SameValue(e.value, r.tvValue))
+            // A tag a client wrote is sent again even when its record is
+            // unchanged: the endpoint shows the client's write until then.
+            if (!e.resend && e.quality == r.tvQuality && e.error == r.tvError &&
+                e.time.dwLowDateTime == t.dwLowDateTime && e.time.dwHighDateTime == t.dwHighDateTime &&
+                SameValue(e.value, r.tvValue))
                 continue;
+            e.resend = false;
             StoreValue(e.value, r.tvValue);
             e.time = t;
             e.quality = r.tvQuality;
@@ -410,19 +414,21 @@ int loServiceFlush(loService *service, unsigned timeoutMs)
     std::unique_lock<std::mutex> lock(service->cacheLock);
     if (service->endpointGone)
         return EPIPE;
-    uint32_t token = service->nextPing++;
-    opctoolkit::proto::Out p;
-    p.U32(token);
-    service->control.push_back(opctoolkit::proto::Frame(opctoolkit::proto::kPing, p.Bytes()));
+    // A flush point behind every tag changed so far: the writer sends a PING
+    // when it reaches it, and the PONG tells that the endpoint has applied
+    // everything before it.
+    const uint64_t seq = ++service->flushQueued;
+    const uint64_t epoch = service->endpointEpoch;
+    service->dirty.push_back(opctoolkit::kFlushMark);
     service->writerWake.notify_all();
-    bool done = service->pongWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return service->endpointGone || static_cast<int32_t>(service->lastPong - token) >= 0;
+    service->pongWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return service->flushDone >= seq || service->endpointEpoch != epoch;
     });
-    if (static_cast<int32_t>(service->lastPong - token) >= 0)
+    if (service->flushDone >= seq)
         return 0;
-    if (service->endpointGone)
+    if (service->endpointEpoch != epoch || service->endpointGone)
         return EPIPE;
-    return done ? 0 : ETIMEDOUT;
+    return ETIMEDOUT;
 }
 
 int loClientCreate_agg(loService *service, IUnknown **client, IUnknown *outer, IUnknown **inner, int,
@@ -467,6 +473,18 @@ int loSetState(loService *service, IUnknown *client, int operation, int state, c
         }
     }
     return found || !client ? 0 : ENOENT;
+}
+
+opctoolkit::FlowStats opctoolkit::GetFlowStats(loService *service)
+{
+    FlowStats f;
+    std::lock_guard<std::mutex> lock(service->cacheLock);
+    f.dirty = service->dirty.size();
+    f.control = service->control.size();
+    f.inFlightBytes = service->inFlightBytes;
+    f.maxInFlightBytes = service->maxInFlightBytes;
+    f.frames = service->framesSent;
+    return f;
 }
 
 int loServiceCounters(loService *service, uint64_t *valuesSent, uint64_t *tagsDefined)

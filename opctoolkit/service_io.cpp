@@ -1,6 +1,8 @@
 // The service's two I/O threads: the reader starts the endpoint process,
-// takes its messages (sessions, writes, logs) and reaps it; the writer
-// sends the identity, the tags, the changed values and the answers.
+// takes its messages (sessions, writes, logs, acknowledgements) and reaps
+// it; the writer sends the identity, the answers, the tags and the changed
+// values, the values within the window the endpoint's acknowledgements
+// leave (service_impl.h).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,8 +24,6 @@ namespace {
 using proto::Frame;
 using proto::In;
 using proto::Out;
-
-constexpr size_t kBatch = 2000;
 
 constexpr uint32_t kGood = 0x00000000;
 constexpr uint32_t kBadInternalError = 0x80020000;
@@ -108,6 +108,25 @@ void CloseSession(loService *s, uint32_t id)
     client->Release();
 }
 
+// The answer to a client's write. A write the program took makes the tag's
+// next update go to the endpoint whatever it holds, so that the program's
+// quality and time replace the client's; the answer is queued under the same
+// lock, and answers go out before values, so that update always reaches
+// the endpoint after the answer that makes it show the client's value.
+void AnswerWrite(loService *s, uint32_t request, uint32_t status, loTagId accepted)
+{
+    Out p;
+    p.U32(request);
+    p.U32(status);
+    {
+        std::lock_guard<std::mutex> lock(s->cacheLock);
+        if (accepted)
+            s->entries[accepted - 1].resend = true;
+        s->control.push_back(Frame(proto::kWriteResult, p.Bytes()));
+    }
+    s->writerWake.notify_all();
+}
+
 uint32_t WriteTag(loService *s, uint32_t sessionId, loTagId id, VARIANT *value)
 {
     uint32_t realTag;
@@ -139,8 +158,9 @@ uint32_t WriteTag(loService *s, uint32_t sessionId, loTagId id, VARIANT *value)
     loWriteItem item{realTag, id, S_OK};
     s->driver.ldWriteTags(&caller, 1, &item, value);
     if (item.tpError == S_OK) {
-        // The endpoint shows the written value now; the cache holds it too,
-        // so that the next update of the tag is compared with what clients see.
+        // The endpoint shows the written value once it has the answer; the
+        // cache holds it too, so that values sent before the program's next
+        // update (which is sent whatever it holds: AnswerWrite) carry it.
         std::lock_guard<std::mutex> lock(s->cacheLock);
         CacheEntry &e = s->entries[id - 1];
         VariantCopy(&e.value, value);
@@ -192,21 +212,28 @@ void Dispatch(loService *s, uint8_t type, const char *payload, size_t size)
             if (in.Value(&value))
                 status = WriteTag(s, session, tag, &value);
             VariantClear(&value);
-            Out p;
-            p.U32(request);
-            p.U32(status);
-            Enqueue(s, Frame(proto::kWriteResult, p.Bytes()));
+            AnswerWrite(s, request, status, status == kGood ? tag : 0);
         }
         break;
     }
     case proto::kPong: {
+        // The endpoint has applied everything sent before this token: the
+        // frames it acknowledges leave the window, their flush points are done.
         uint32_t token = 0;
         if (in.U32(&token)) {
             {
                 std::lock_guard<std::mutex> lock(s->cacheLock);
                 if (static_cast<int32_t>(token - s->lastPong) > 0)
                     s->lastPong = token;
+                while (!s->inFlight.empty() && static_cast<int32_t>(token - s->inFlight.front().token) >= 0) {
+                    const InFlight &f = s->inFlight.front();
+                    s->inFlightBytes -= f.bytes;
+                    if (f.flushSeq > s->flushDone)
+                        s->flushDone = f.flushSeq;
+                    s->inFlight.pop_front();
+                }
             }
+            s->writerWake.notify_all();
             s->pongWake.notify_all();
         }
         break;
@@ -268,11 +295,14 @@ void ResetForNewEndpoint(loService *s, int socket)
         s->endpointGone = false;
         s->configSent = false;
         s->defined = 0;
-        s->dirty.clear();
+        s->dirty.clear(); // flush points too: their callers were told EPIPE
+        s->flushSent = s->flushQueued;
         for (size_t i = 0; i < s->entries.size(); ++i) {
             s->entries[i].dirty = true;
             s->dirty.push_back(static_cast<loTagId>(i + 1));
         }
+        s->inFlight.clear(); // the old process answers nothing more
+        s->inFlightBytes = 0;
         if (!s->stopping)
             s->control.clear(); // answers meant for the old process
     }
@@ -330,6 +360,7 @@ void ReaderMain(loService *s)
         {
             std::lock_guard<std::mutex> lock(s->cacheLock);
             s->endpointGone = true;
+            ++s->endpointEpoch;
             expected = s->stopping;
         }
         s->writerWake.notify_all();
@@ -362,6 +393,89 @@ void ReaderMain(loService *s)
     CoUninitialize();
 }
 
+namespace {
+
+// A PING after what out holds so far, and what its PONG will acknowledge.
+// [writer, cacheLock held]
+void AppendPing(loService *s, std::string &out, size_t bytes, uint64_t flushSeq)
+{
+    const uint32_t token = s->nextPing++;
+    Out p;
+    p.U32(token);
+    out += Frame(proto::kPing, p.Bytes());
+    s->inFlight.push_back(InFlight{token, bytes, flushSeq});
+    s->inFlightBytes += bytes;
+    s->maxInFlightBytes = std::max(s->maxInFlightBytes, s->inFlightBytes);
+}
+
+// The tags not yet defined, in frames of kFrameRecords. [writer, cacheLock held]
+void AppendDefines(loService *s, std::string &out)
+{
+    while (s->defined < s->entries.size()) {
+        size_t end = std::min(s->entries.size(), s->defined + kFrameRecords);
+        Out p;
+        p.U32(static_cast<uint32_t>(end - s->defined));
+        for (size_t i = s->defined; i < end; ++i) {
+            const CacheEntry &e = s->entries[i];
+            p.U32(static_cast<uint32_t>(i + 1));
+            p.U16(e.vt);
+            p.U16(static_cast<uint16_t>(loDataTypeOf(e.vt)));
+            p.U8(static_cast<uint8_t>(e.rights));
+            p.U8(0);
+            size_t len = std::min<size_t>(e.name.size(), 0xFFFF);
+            p.U16(static_cast<uint16_t>(len));
+            p.Raw(e.name.data(), len);
+        }
+        out += Frame(proto::kDefine, p.Bytes());
+        s->tagsDefined += end - s->defined;
+        s->defined = end;
+    }
+}
+
+// The changed tags from the front of the dirty queue while the window has
+// room, each VALUES frame followed by its PING; a flush point becomes a
+// PING of its own. [writer, cacheLock held]
+void AppendValues(loService *s, std::string &out)
+{
+    while (!s->dirty.empty()) {
+        if (s->dirty.front() == kFlushMark) {
+            s->dirty.pop_front();
+            AppendPing(s, out, 0, ++s->flushSent);
+            continue;
+        }
+        if (s->inFlightBytes >= kWindowBytes)
+            return;
+        Out records;
+        uint32_t n = 0;
+        while (n < kFrameRecords && records.Size() < kFrameBytes && !s->dirty.empty() &&
+               s->dirty.front() != kFlushMark) {
+            const loTagId id = s->dirty.front();
+            s->dirty.pop_front();
+            CacheEntry &e = s->entries[id - 1];
+            e.dirty = false;
+            uint32_t status = loQualityToStatusCode(e.quality);
+            bool null = (status & 0xC0000000u) == 0x80000000u || loDataTypeOf(e.vt) == 24;
+            records.U32(id);
+            records.U32(status);
+            records.U32(e.time.dwLowDateTime);
+            records.U32(e.time.dwHighDateTime);
+            records.Value(e.value, null);
+            ++n;
+        }
+        const size_t before = out.size();
+        const uint32_t len = static_cast<uint32_t>(1 + 4 + records.Size());
+        out.append(reinterpret_cast<const char *>(&len), 4);
+        out.push_back(static_cast<char>(proto::kValues));
+        out.append(reinterpret_cast<const char *>(&n), 4);
+        out += records.Bytes();
+        s->valuesSent += n;
+        ++s->framesSent;
+        AppendPing(s, out, out.size() - before, 0);
+    }
+}
+
+} // namespace
+
 void WriterMain(loService *s)
 {
     for (;;) {
@@ -373,12 +487,12 @@ void WriterMain(loService *s)
             s->writerWake.wait(lock, [s] {
                 if (s->endpointGone)
                     return s->stopping; // a new process may come; nothing to send meanwhile
-                if (s->hasIdentity && !s->configSent)
-                    return true;
-                if (s->stopping && !s->control.empty())
-                    return true;
-                return s->configSent &&
-                       (!s->control.empty() || s->defined < s->entries.size() || !s->dirty.empty());
+                if (s->stopping)
+                    return !s->control.empty();
+                if (!s->configSent)
+                    return s->hasIdentity;
+                return !s->control.empty() || s->defined < s->entries.size() ||
+                       (!s->dirty.empty() && (s->dirty.front() == kFlushMark || s->inFlightBytes < kWindowBytes));
             });
             if (s->endpointGone)
                 break;
@@ -387,47 +501,8 @@ void WriterMain(loService *s)
                 out += Frame(proto::kConfig, s->configJson);
                 s->configSent = true;
             }
-            if (s->configSent) {
-                while (s->defined < s->entries.size()) {
-                    size_t end = std::min(s->entries.size(), s->defined + kBatch);
-                    Out p;
-                    p.U32(static_cast<uint32_t>(end - s->defined));
-                    for (size_t i = s->defined; i < end; ++i) {
-                        const CacheEntry &e = s->entries[i];
-                        p.U32(static_cast<uint32_t>(i + 1));
-                        p.U16(e.vt);
-                        p.U16(static_cast<uint16_t>(loDataTypeOf(e.vt)));
-                        p.U8(static_cast<uint8_t>(e.rights));
-                        p.U8(0);
-                        size_t len = std::min<size_t>(e.name.size(), 0xFFFF);
-                        p.U16(static_cast<uint16_t>(len));
-                        p.Raw(e.name.data(), len);
-                    }
-                    out += Frame(proto::kDefine, p.Bytes());
-                    s->tagsDefined += end - s->defined;
-                    s->defined = end;
-                }
-                for (size_t start = 0; start < s->dirty.size(); start += kBatch) {
-                    size_t end = std::min(s->dirty.size(), start + kBatch);
-                    Out p;
-                    p.U32(static_cast<uint32_t>(end - start));
-                    for (size_t k = start; k < end; ++k) {
-                        loTagId id = s->dirty[k];
-                        CacheEntry &e = s->entries[id - 1];
-                        e.dirty = false;
-                        uint32_t status = loQualityToStatusCode(e.quality);
-                        bool null = (status & 0xC0000000u) == 0x80000000u || loDataTypeOf(e.vt) == 24;
-                        p.U32(id);
-                        p.U32(status);
-                        p.U32(e.time.dwLowDateTime);
-                        p.U32(e.time.dwHighDateTime);
-                        p.Value(e.value, null);
-                    }
-                    out += Frame(proto::kValues, p.Bytes());
-                    s->valuesSent += end - start;
-                }
-                s->dirty.clear();
-            }
+            // Answers first: a write's answer precedes the update that
+            // follows it (AnswerWrite).
             if (s->configSent || s->stopping) {
                 while (!s->control.empty()) {
                     out += s->control.front();
@@ -435,12 +510,23 @@ void WriterMain(loService *s)
                 }
                 last = s->stopping;
             }
+            if (s->configSent && !s->stopping) {
+                AppendDefines(s, out);
+                AppendValues(s, out);
+            }
         }
-        // A failed send means the process is going; the reader sees it end
-        // and, unless the service stops, starts a new one that gets everything.
+        // The socket blocks while the endpoint does not read, with no lock
+        // held: the cache goes on taking updates meanwhile. A failed send
+        // means the process is going; the reader sees it end and, unless the
+        // service stops, starts a new one that gets everything.
         bool sent = out.empty() || SendAll(socket, out);
-        if (last || (!sent && s->stopping))
+        if (last)
             break;
+        if (!sent) {
+            std::lock_guard<std::mutex> lock(s->cacheLock);
+            if (s->stopping)
+                break;
+        }
     }
 }
 
