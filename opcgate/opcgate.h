@@ -83,7 +83,9 @@ typedef void (*StartServerCallback)(void *arg);
 /* period: publishing period in ms (low 16 bits; taken when above 50).
    -1 a service thread exists already; 0 started (at once when a callback
    is given, else once the service is up); 1 the service did not come up
-   within about 10 s (its thread goes on). */
+   within about 10 s (its thread goes on); 2 the OPC UA endpoint's settings
+   file is refused (the log names its bad line): nothing is started or
+   served until it is fixed and StartServer is called again. */
 OPCGATE_API int32_t StartServer(uint32_t period, StartServerCallback callback, void *arg);
 /* Stops the service and waits for its thread; 0 always. */
 OPCGATE_API int32_t StopServer(void);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "adaptor_state.h"
+#include "endpoint_settings.h"
 #include "opc_thread.h"
 #include "opcgate.h"
 #include "tag_table.h"
@@ -29,6 +30,10 @@ int32_t StartServer(uint32_t period, StartServerCallback callback, void *arg)
     AdaptorState &st = State();
     if (st.thread)
         return -1;
+    // Fail closed: with a refused settings file nothing is served (the
+    // toolkit's log names the file, the line and the problem).
+    if (!opctoolkit::LoadEndpointSettings().problem.empty())
+        return 2;
     uint16_t ms = static_cast<uint16_t>(period & 0xFFFF);
     if (ms > 50)
         st.period.store(ms);

@@ -12,7 +12,10 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include "endpoint_protocol.h"
+#include "endpoint_settings.h"
 #include "exedir.h"
 
 #ifndef OPCTOOLKIT_ENDPOINT_SOURCE_DIR
@@ -33,6 +36,48 @@ bool IsFile(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// V8's options for the endpoint: a small young generation (V8's default
+// of 16 MiB per semi-space stays resident once touched) and a heap tuned
+// for size. README, "OPC UA endpoint memory", has the measurements.
+const char *const kNodeFlags[] = {"--max-semi-space-size=2", "--optimize-for-size"};
+
+// $MARLIN_ENDPOINT_NODE_FLAGS, when set, replaces kNodeFlags (blank
+// separated; for measuring other choices).
+std::vector<std::string> NodeFlags()
+{
+    std::vector<std::string> flags;
+    const char *env = std::getenv("MARLIN_ENDPOINT_NODE_FLAGS");
+    if (!env) {
+        for (const char *f : kNodeFlags)
+            flags.emplace_back(f);
+        return flags;
+    }
+    std::string all = env;
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find(' ', at);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > at)
+            flags.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return flags;
+}
+
+void SendAll(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the child is gone: the reader sees the socket end
+        done += static_cast<size_t>(n);
+    }
 }
 
 } // namespace
@@ -83,9 +128,18 @@ int SpawnEndpoint(const std::string &node, const std::string &script, SpawnedEnd
         return err;
     }
     int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The settings are read anew for every process, so that a settings
+    // file fixed meanwhile applies to the next one.
+    const std::string settings =
+        proto::Frame(proto::kSettings, EndpointSettingsJson(ReadEndpointSettings()));
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls.
-    const char *argv[] = {node.c_str(), "--no-warnings", script.c_str(), nullptr};
+    const std::vector<std::string> flags = NodeFlags();
+    std::vector<const char *> argv = {node.c_str(), "--no-warnings"};
+    for (const std::string &f : flags)
+        argv.push_back(f.c_str());
+    argv.push_back(script.c_str());
+    argv.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -121,7 +175,7 @@ int SpawnEndpoint(const std::string &node, const std::string &script, SpawnedEnd
             sigprocmask(SIG_SETMASK, &none, nullptr);
             signal(SIGTERM, SIG_DFL);
             signal(SIGPIPE, SIG_DFL);
-            execv(argv[0], const_cast<char *const *>(argv));
+            execv(argv[0], const_cast<char *const *>(argv.data()));
             err = errno;
         }
         if (st >= 0)
@@ -144,6 +198,8 @@ int SpawnEndpoint(const std::string &node, const std::string &script, SpawnedEnd
         }
         return childErr ? childErr : ECHILD;
     }
+    // The SETTINGS message comes first, before anything the service sends.
+    SendAll(sv[0], settings);
     out->pid = pid;
     out->socket = sv[0];
     return 0;

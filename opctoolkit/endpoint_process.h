@@ -24,11 +24,13 @@ std::string FindNodeProgram(const std::string &configured);
 // Empty when neither exists. [any]
 std::string FindEndpointScript();
 
-// Starts node with the script. Returns 0 and fills *out, or the errno of
-// the failure (exec failures included: the call waits until the child has
-// either executed node or failed to). The death signal is tied to the
-// calling thread, so call it on the thread that lives as long as the
-// child should. [any]
+// Starts node with the script (and V8's memory options, see the source).
+// Returns 0 and fills *out, or the errno of the failure (exec failures
+// included: the call waits until the child has either executed node or
+// failed to). The settings file is read anew and the process's first
+// message, SETTINGS, is written to the socket before the call returns. The
+// death signal is tied to the calling thread, so call it on the thread that
+// lives as long as the child should. [any]
 int SpawnEndpoint(const std::string &node, const std::string &script, SpawnedEndpoint *out);
 
 } // namespace opctoolkit

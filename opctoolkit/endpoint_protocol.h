@@ -4,7 +4,11 @@
 // payload. Numbers are little-endian; texts are UTF-8.
 //
 // To the endpoint:
-//   CONFIG          JSON text: listening, security, identity, browse tree
+//   SETTINGS        JSON text: the settings file as read when the process was
+//                   started (EndpointSettingsJson), written by the spawner before
+//                   anything else; the endpoint takes every setting from it
+//   CONFIG          JSON text: identity and browse tree (its settings fields are
+//                   superseded by SETTINGS)
 //   DEFINE          u32 n, then n x { u32 tag id, u16 VARIANT type, u16 DataType id,
 //                   u8 access rights, u8 0, u16 name length, name }
 //   VALUES          u32 n, then n x { u32 tag id, u32 status code, u64 FILETIME, value }
@@ -17,9 +21,10 @@
 //   LOG             u8 level, text
 //   SESSION_OPEN    u32 session id, user name (empty for anonymous)
 //   SESSION_CLOSE   u32 session id
-//   WRITE           u32 request id, u32 session id, u32 tag id, value
+//   WRITE           u32 request id, u32 session id (of SESSION_OPEN), u32 tag id, value
 //   PONG            u32 token
-//   FATAL           text: the endpoint could not start and ends
+//   FATAL           text: the endpoint could not start (settings refused, PKI
+//                   folder unusable, ...) and ends at once
 //
 // A value is u16 VARIANT type, u16 0, then for VT_BSTR a u32 length and the
 // UTF-8 text, for every other type the VARIANT's 8 value bytes. VT_EMPTY
@@ -43,6 +48,7 @@ enum MessageType : uint8_t {
     kWriteResult = 5,
     kPing = 6,
     kShutdown = 7,
+    kSettings = 8,
     kReady = 101,
     kLog = 102,
     kSessionOpen = 103,

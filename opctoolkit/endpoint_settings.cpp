@@ -2,13 +2,20 @@
 #include "endpoint_settings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sstream>
+#include <unistd.h>
 
 #include "exedir.h"
 #include "unilog.h"
+
+#ifndef OPCTOOLKIT_BUILD_DATE
+#error "OPCTOOLKIT_BUILD_DATE must give the build's date (YYYY-MM-DD, UTC)"
+#endif
 
 namespace opctoolkit {
 
@@ -45,6 +52,17 @@ bool ParseBool(const std::string &v, bool *out)
     return false;
 }
 
+bool ParseInt(const std::string &v, long low, long high, int *out)
+{
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9)
+        return false;
+    long n = std::strtol(v.c_str(), nullptr, 10);
+    if (n < low || n > high)
+        return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
 bool IsHex64(const std::string &s)
 {
     if (s.size() != 64)
@@ -55,6 +73,98 @@ bool IsHex64(const std::string &s)
     return true;
 }
 
+// The number of bytes a base64 text (standard alphabet, padding optional)
+// stands for; -1 when it is not base64.
+long Base64Bytes(const std::string &s)
+{
+    size_t n = s.size();
+    while (n > 0 && s[n - 1] == '=')
+        --n;
+    if (s.size() - n > 2)
+        return -1;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+            return -1;
+    }
+    if (n % 4 == 1)
+        return -1;
+    return static_cast<long>(n * 3 / 4);
+}
+
+// The hash of a user line: $scrypt$ln=L,r=R,p=P$SALT$KEY with a salt of at
+// least 16 bytes, a key of 32 to 64 bytes, and a cost the endpoint can pay
+// (128 * r * 2^ln bytes of memory, at most 64 MiB, per login).
+bool CheckScrypt(const std::string &hash, std::string *why)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(hash);
+    std::string part;
+    while (std::getline(in, part, '$'))
+        parts.push_back(part);
+    if (parts.size() != 5 || !parts[0].empty() || parts[1] != "scrypt") {
+        *why = "is not of the form $scrypt$ln=L,r=R,p=P$SALT$KEY";
+        return false;
+    }
+    int ln = -1, r = -1, p = -1;
+    std::istringstream params(parts[2]);
+    std::string kv;
+    while (std::getline(params, kv, ',')) {
+        size_t eq = kv.find('=');
+        std::string k = eq == std::string::npos ? kv : kv.substr(0, eq);
+        std::string v = eq == std::string::npos ? "" : kv.substr(eq + 1);
+        int *slot = k == "ln" ? &ln : k == "r" ? &r : k == "p" ? &p : nullptr;
+        if (!slot || *slot != -1 || !ParseInt(v, 1, 64, slot)) {
+            *why = "has parameters \"" + parts[2] + "\" other than ln=L,r=R,p=P";
+            return false;
+        }
+    }
+    if (ln < 10 || ln > 20 || r < 1 || r > 32 || p < 1 || p > 16 || (128.0 * r * (1L << ln)) > 64.0 * 1024 * 1024) {
+        *why = "has a cost out of range (ln 10..20, r 1..32, p 1..16, 128 * r * 2^ln at most 64 MiB)";
+        return false;
+    }
+    long salt = Base64Bytes(parts[3]), key = Base64Bytes(parts[4]);
+    if (salt < 16) {
+        *why = "needs a base64 salt of at least 16 bytes";
+        return false;
+    }
+    if (key < 32 || key > 64) {
+        *why = "needs a base64 key of 32 to 64 bytes";
+        return false;
+    }
+    return true;
+}
+
+void AppendJsonString(std::string &out, const std::string &s)
+{
+    out.push_back('"');
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string FirstOfList(const char *list)
+{
+    std::string s = list ? list : "";
+    size_t colon = s.find(':');
+    return colon == std::string::npos ? s : s.substr(0, colon);
+}
+
 } // namespace
 
 bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::string *error)
@@ -63,33 +173,47 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
     bool securitySeen = false;
     std::istringstream in(text);
     std::string line;
+    std::string shown; // the line as the problem names it
     int number = 0;
     auto fail = [&](const std::string &problem) {
         *out = EndpointSettings();
-        *error = number > 0 ? "line " + std::to_string(number) + ": " + problem : problem;
+        *error = number > 0 ? "line " + std::to_string(number) + " \"" + shown + "\": " + problem : problem;
         return false;
     };
     while (std::getline(in, line)) {
         ++number;
         std::string t = Trim(line);
+        shown = t;
         if (t.empty() || t[0] == '#')
             continue;
         size_t eq = t.find('=');
-        if (eq == std::string::npos)
-            return fail("\"" + t + "\" is not of the form key = value");
+        if (eq == std::string::npos) {
+            if (Lower(t).rfind("user", 0) == 0)
+                shown = "user ..."; // a password hash stays out of the log
+            return fail("not of the form key = value");
+        }
         std::string key = Lower(Trim(t.substr(0, eq)));
         std::string value = Trim(t.substr(eq + 1));
         if (key == "port") {
-            char *end = nullptr;
-            errno = 0;
-            long port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || errno || port < 1 || port > 65535)
+            if (!ParseInt(value, 1, 65535, &s.port))
                 return fail("port \"" + value + "\" is not a number from 1 to 65535");
-            s.port = static_cast<int>(port);
         } else if (key == "bind") {
-            if (value.find_first_of(" \t/") != std::string::npos)
+            if (value.find_first_of(" \t/,") != std::string::npos)
                 return fail("bind \"" + value + "\" is not an address");
             s.bind = value;
+        } else if (key == "hostname") {
+            std::istringstream list(value);
+            std::string item;
+            bool any = false;
+            while (std::getline(list, item, ',')) {
+                std::string h = Trim(item);
+                if (h.empty() || h.find_first_of(" \t/\\@?#") != std::string::npos)
+                    return fail("hostname \"" + h + "\" is not a host name or address");
+                s.hostnames.push_back(h);
+                any = true;
+            }
+            if (!any)
+                return fail("hostname names no host");
         } else if (key == "security") {
             if (!securitySeen) {
                 s.securityNone = s.securityBasic256Sha256 = false;
@@ -113,14 +237,28 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
         } else if (key == "anonymous") {
             if (!ParseBool(value, &s.anonymous))
                 return fail("anonymous \"" + value + "\" is neither yes nor no");
+        } else if (key == "anonymous_write") {
+            if (!ParseBool(value, &s.anonymousWrite))
+                return fail("anonymous_write \"" + value + "\" is neither yes nor no");
         } else if (key == "user") {
             size_t colon = value.rfind(':');
-            if (colon == std::string::npos || colon == 0)
-                return fail("user \"" + value + "\" is not of the form name:sha256-of-password");
-            EndpointUser u{Trim(value.substr(0, colon)), Lower(Trim(value.substr(colon + 1)))};
-            if (u.name.empty() || !IsHex64(u.sha256))
-                return fail("user \"" + value + "\" needs a name and 64 hex digits of SHA-256");
-            s.users.push_back(u);
+            std::string name = colon == std::string::npos ? std::string() : Trim(value.substr(0, colon));
+            std::string hash = colon == std::string::npos ? std::string() : Trim(value.substr(colon + 1));
+            // The hash stays out of the log.
+            shown = t.substr(0, eq + 1) + " " + (colon == std::string::npos ? "..." : name + ":...");
+            if (name.empty() || hash.empty())
+                return fail("not of the form user = name:password-hash");
+            if (IsHex64(hash))
+                return fail("the password of \"" + name +
+                            "\" is an unsalted SHA-256 hash, no longer accepted; write a salted one with "
+                            "\"node opcua-endpoint/opcua-admin.js user " + name + "\"");
+            std::string why;
+            if (!CheckScrypt(hash, &why))
+                return fail("the password hash of \"" + name + "\" " + why);
+            for (const EndpointLogin &l : s.logins)
+                if (l.name == name)
+                    return fail("user \"" + name + "\" is given twice");
+            s.logins.push_back({name, hash});
         } else if (key == "pki") {
             if (value.empty())
                 return fail("pki names no folder");
@@ -129,14 +267,27 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
             if (value.empty())
                 return fail("node names no program");
             s.nodePath = value;
+        } else if (key == "max_sessions") {
+            if (!ParseInt(value, 1, 10000, &s.maxSessions))
+                return fail("max_sessions \"" + value + "\" is not a number from 1 to 10000");
+        } else if (key == "max_connections") {
+            if (!ParseInt(value, 1, 10000, &s.maxConnections))
+                return fail("max_connections \"" + value + "\" is not a number from 1 to 10000");
+        } else if (key == "max_session_timeout") {
+            if (!ParseInt(value, 10, 3600, &s.maxSessionTimeoutSeconds))
+                return fail("max_session_timeout \"" + value + "\" is not a number of seconds from 10 to 3600");
+        } else if (key == "max_subscriptions_per_session") {
+            if (!ParseInt(value, 1, 1000, &s.maxSubscriptionsPerSession))
+                return fail("max_subscriptions_per_session \"" + value + "\" is not a number from 1 to 1000");
         } else {
             return fail("unknown key \"" + key + "\"");
         }
     }
     number = 0;
-    if (!s.anonymous && s.users.empty()) {
+    if (!s.anonymous && s.logins.empty())
         return fail("anonymous logins are off and no user is given, so nobody could log in");
-    }
+    if (!s.anonymous && s.anonymousWrite)
+        return fail("anonymous_write = yes needs anonymous = yes");
     *out = s;
     return true;
 }
@@ -149,24 +300,113 @@ std::string EndpointSettingsPath()
     return ExeDir() + "/opcua-endpoint.conf";
 }
 
-EndpointSettings LoadEndpointSettings()
+std::string DefaultPkiDir()
+{
+    std::string state = FirstOfList(std::getenv("STATE_DIRECTORY"));
+    if (!state.empty() && state[0] == '/')
+        return state + "/opcua-pki";
+    const char *xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/marlin/opcua-pki";
+    const char *home = std::getenv("HOME");
+    std::string h = home && home[0] == '/' ? home : "";
+    if (h.empty()) {
+        if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+            h = pw->pw_dir;
+    }
+    if (!h.empty())
+        return h + "/.local/state/marlin/opcua-pki";
+    return ExeDir() + "/opcua-pki";
+}
+
+EndpointSettings ReadEndpointSettings()
 {
     std::string path = EndpointSettingsPath();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (errno != ENOENT)
-            unilog_Write("LightOPC", ll_ERROR, "OPC UA endpoint settings %s cannot be read (%s); using the defaults",
-                         path.c_str(), std::strerror(errno));
-        return EndpointSettings();
-    }
-    std::stringstream text;
-    text << file.rdbuf();
     EndpointSettings s;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err != ENOENT)
+            s.problem = path + " cannot be read (" + std::strerror(err) + ")";
+        return s;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            s.problem = path + " cannot be read (" + std::strerror(errno) + ")";
+            close(fd);
+            return s;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
     std::string error;
-    if (!ParseEndpointSettings(text.str(), &s, &error))
-        unilog_Write("LightOPC", ll_ERROR, "OPC UA endpoint settings %s: %s; using the defaults", path.c_str(),
-                     error.c_str());
+    if (!ParseEndpointSettings(text, &s, &error))
+        s.problem = path + ", " + error;
     return s;
+}
+
+EndpointSettings LoadEndpointSettings()
+{
+    EndpointSettings s = ReadEndpointSettings();
+    if (!s.problem.empty())
+        unilog_Write("LightOPC", ll_ERROR,
+                     "OPC UA endpoint settings %s; the settings are refused and nothing is served until they are "
+                     "fixed",
+                     s.problem.c_str());
+    return s;
+}
+
+std::string EndpointSettingsJson(const EndpointSettings &s)
+{
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    std::string j = "{\"settingsFile\":";
+    AppendJsonString(j, EndpointSettingsPath());
+    j += ",\"problem\":";
+    AppendJsonString(j, s.problem);
+    j += ",\"port\":" + std::to_string(s.port);
+    j += ",\"bind\":";
+    AppendJsonString(j, s.bind);
+    j += ",\"hostnames\":[";
+    for (size_t i = 0; i < s.hostnames.size(); ++i) {
+        if (i)
+            j += ",";
+        AppendJsonString(j, s.hostnames[i]);
+    }
+    j += "],\"securityNone\":";
+    j += flag(s.securityNone);
+    j += ",\"securityBasic256Sha256\":";
+    j += flag(s.securityBasic256Sha256);
+    j += ",\"anonymous\":";
+    j += flag(s.anonymous);
+    j += ",\"anonymousWrite\":";
+    j += flag(s.anonymousWrite);
+    j += ",\"users\":[";
+    for (size_t i = 0; i < s.logins.size(); ++i) {
+        if (i)
+            j += ",";
+        j += "{\"name\":";
+        AppendJsonString(j, s.logins[i].name);
+        j += ",\"hash\":";
+        AppendJsonString(j, s.logins[i].hash);
+        j += "}";
+    }
+    j += "],\"pki\":";
+    AppendJsonString(j, s.pkiDir.empty() ? DefaultPkiDir() : s.pkiDir);
+    j += ",\"maxSessions\":" + std::to_string(s.maxSessions);
+    j += ",\"maxConnections\":" + std::to_string(s.maxConnections);
+    j += ",\"maxSessionTimeoutMs\":" + std::to_string(s.maxSessionTimeoutSeconds * 1000L);
+    j += ",\"maxSubscriptionsPerSession\":" + std::to_string(s.maxSubscriptionsPerSession);
+    j += ",\"buildDate\":";
+    AppendJsonString(j, OPCTOOLKIT_BUILD_DATE);
+    j += "}";
+    return j;
 }
 
 } // namespace opctoolkit

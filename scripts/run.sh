@@ -53,13 +53,26 @@ for n in 1 2; do
   for _ in $(seq 50); do [ -e "$bin/ports/COM$n" ] && break; sleep 0.1; done
 done
 
+# The endpoint's demo settings: anonymous sessions may write (the demo's
+# client writes without logging in), which the endpoint refuses by default.
+# A settings file of your own, named by MARLIN_OPCUA_SETTINGS, is used instead.
+if [ -z "${MARLIN_OPCUA_SETTINGS:-}" ]; then
+  export MARLIN_OPCUA_SETTINGS="$bin/opcua-endpoint.demo.conf"
+  cat > "$MARLIN_OPCUA_SETTINGS" <<CONF
+# Written by scripts/run.sh for the demo: see opctoolkit/opcua-endpoint.conf.example.
+port = 4840
+anonymous_write = yes
+pki = $bin/opcua-pki
+CONF
+fi
+
 config="$bin/Установка_сигналов.xml"
 if [ ! -e "$config" ]; then
   "$here/scripts/demo-config.sh" > "$config"
   echo "demo: wrote the demo configuration $config"
 fi
 
-echo "demo: Marlin serves opc.tcp://localhost:4840 (Ctrl+C stops it)"
+echo "demo: Marlin serves opc.tcp://localhost:4840 with the settings $MARLIN_OPCUA_SETTINGS (Ctrl+C stops it)"
 echo "demo: watch and write with: node $here/tools/opcua-client/client.js --help"
 set +e
 "$bin/marlin" "$@"

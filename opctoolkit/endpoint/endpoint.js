@@ -2,32 +2,23 @@
 // The OPC UA endpoint of the Marlin OPC server. The toolkit layer starts
 // this script as a child process and talks to it over a stream socket on
 // descriptor 3 (the frame layout is described in endpoint_protocol.h):
-// it sends the server's identity and settings, the tags and every changed
-// value; this side serves them with node-opcua and reports sessions and
-// client writes back. The process ends when the socket closes, so it never
+// the spawner sends the settings file as read at the start (SETTINGS), the
+// service the server's identity (CONFIG), the tags and every changed value;
+// this side serves them with node-opcua and reports sessions and client
+// writes back. The process ends when the socket closes, so it never
 // outlives the program.
+//
+// It fails closed: refused settings or an unusable certificate folder end it
+// at once with a FATAL message, before node-opcua is even loaded.
 
 const net = require("net");
-const crypto = require("crypto");
-const opcua = require("node-opcua");
-
-const {
-    OPCUAServer,
-    OPCUACertificateManager,
-    DataType,
-    Variant,
-    VariantArrayType,
-    StatusCodes,
-    SecurityPolicy,
-    MessageSecurityMode,
-    UserNameIdentityToken,
-    getStatusCodeFromCode,
-    makeAccessLevelFlag,
-    coerceNodeId
-} = opcua;
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const passwords = require("./passwords.js");
 
 // Message types (endpoint_protocol.h).
-const CONFIG = 1, DEFINE = 2, VALUES = 3, SESSION_REJECT = 4, WRITE_RESULT = 5, PING = 6, SHUTDOWN = 7;
+const CONFIG = 1, DEFINE = 2, VALUES = 3, SESSION_REJECT = 4, WRITE_RESULT = 5, PING = 6, SHUTDOWN = 7, SETTINGS = 8;
 const READY = 101, LOG = 102, SESSION_OPEN = 103, SESSION_CLOSE = 104, WRITE = 105, PONG = 106, FATAL = 107;
 
 // Log levels of the toolkit's logs.
@@ -42,12 +33,12 @@ const OLE_DATE_UNIX_EPOCH_DAYS = 25569;          // days from 1899-12-30 to 1970
 
 const link = new net.Socket({ fd: 3, readable: true, writable: true });
 
-function send(type, payload) {
+function send(type, payload, done) {
     const body = payload || Buffer.alloc(0);
     const header = Buffer.alloc(5);
     header.writeUInt32LE(body.length + 1, 0);
     header.writeUInt8(type, 4);
-    link.write(Buffer.concat([header, body]));
+    link.write(Buffer.concat([header, body]), done);
 }
 
 function u32(v) {
@@ -60,13 +51,33 @@ function log(level, text) {
     send(LOG, Buffer.concat([Buffer.from([level]), Buffer.from(String(text), "utf8")]));
 }
 
+// The endpoint cannot serve: says why and ends at once (exit status 2).
+let ending = false;
+function fatal(text) {
+    if (ending) return;
+    ending = true;
+    send(FATAL, Buffer.from(String(text), "utf8"), () => process.exit(2));
+    setTimeout(() => process.exit(2), 200).unref();
+}
+
+// ---- node-opcua, loaded once the settings and the PKI folder are usable ----
+
+let opcua = null;
+let pkiCrypto = null;            // node-opcua-crypto: reading certificates
+let DataType, Variant, VariantArrayType, StatusCodes, AttributeIds, NodeId, NodeIdType, QualifiedName;
+
+function loadOpcua() {
+    opcua = require("node-opcua");
+    pkiCrypto = require("node-opcua-crypto");
+    ({ DataType, Variant, VariantArrayType, StatusCodes, AttributeIds, NodeId, NodeIdType, QualifiedName } = opcua);
+}
+
 // ---- values --------------------------------------------------------------
 
+// VARIANT type -> the OPC UA DataType's number (node-opcua's DataType enum).
 const DATA_TYPE_BY_VT = {
-    [VT_BOOL]: DataType.Boolean, [VT_I1]: DataType.SByte, [VT_UI1]: DataType.Byte, [VT_I2]: DataType.Int16,
-    [VT_UI2]: DataType.UInt16, [VT_I4]: DataType.Int32, [VT_INT]: DataType.Int32, [VT_UI4]: DataType.UInt32,
-    [VT_UINT]: DataType.UInt32, [VT_R4]: DataType.Float, [VT_R8]: DataType.Double, [VT_BSTR]: DataType.String,
-    [VT_DATE]: DataType.DateTime, [VT_I8]: DataType.Int64, [VT_UI8]: DataType.UInt64
+    [VT_BOOL]: 1, [VT_I1]: 2, [VT_UI1]: 3, [VT_I2]: 4, [VT_UI2]: 5, [VT_I4]: 6, [VT_INT]: 6, [VT_UI4]: 7,
+    [VT_UINT]: 7, [VT_I8]: 8, [VT_UI8]: 9, [VT_R4]: 10, [VT_R8]: 11, [VT_BSTR]: 12, [VT_DATE]: 13
 };
 
 // Reads a value (u16 type, u16 0, then 8 bytes or a u32-length UTF-8 text)
@@ -99,10 +110,32 @@ function readValue(buf, offset) {
     return { variant: new Variant({ dataType: DATA_TYPE_BY_VT[vt], arrayType: VariantArrayType.Scalar, value }), next };
 }
 
-// A client's value as the toolkit reads it, in the tag's VARIANT type.
+const isInt = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
+const isU32Pair = (v) => Array.isArray(v) && v.length === 2 && isInt(v[0], 0, 0xFFFFFFFF) && isInt(v[1], 0, 0xFFFFFFFF);
+
+// True when a client's scalar value has the shape of the tag's type.
+function valueFits(vt, value) {
+    switch (vt) {
+        case VT_BOOL: return typeof value === "boolean";
+        case VT_I1: return isInt(value, -128, 127);
+        case VT_UI1: return isInt(value, 0, 255);
+        case VT_I2: return isInt(value, -32768, 32767);
+        case VT_UI2: return isInt(value, 0, 65535);
+        case VT_I4: case VT_INT: return isInt(value, -2147483648, 2147483647);
+        case VT_UI4: case VT_UINT: return isInt(value, 0, 4294967295);
+        case VT_R4: case VT_R8: return typeof value === "number";
+        case VT_I8: case VT_UI8: return isU32Pair(value);
+        case VT_DATE: return value instanceof Date && !Number.isNaN(value.getTime());
+        case VT_BSTR: return typeof value === "string" || value === null;
+        default: return false;
+    }
+}
+
+// A client's value as the toolkit reads it, in the tag's VARIANT type
+// (valueFits has been checked).
 function encodeValue(vt, value) {
     if (vt === VT_BSTR) {
-        const text = Buffer.from(String(value ?? ""), "utf8");
+        const text = Buffer.from(value ?? "", "utf8");
         const head = Buffer.alloc(8);
         head.writeUInt16LE(vt, 0);
         head.writeUInt32LE(text.length, 4);
@@ -128,87 +161,260 @@ function encodeValue(vt, value) {
     return b;
 }
 
+// A written value as the log shows it.
+function showValue(vt, value) {
+    if (vt === VT_I8 || vt === VT_UI8) {
+        let n = (BigInt(value[0]) << 32n) | BigInt(value[1]);
+        if (vt === VT_I8 && n >= 1n << 63n) n -= 1n << 64n;
+        return n.toString();
+    }
+    if (value instanceof Date) return value.toISOString();
+    if (vt === VT_BSTR) return JSON.stringify(value ?? "");
+    return String(value);
+}
+
 function fileTimeToDate(low, high) {
     const ticks = (BigInt(high) << 32n) | BigInt(low);
     if (ticks === 0n) return null;
     return new Date(Number((ticks - FILETIME_UNIX_EPOCH) / 10000n));
 }
 
+// ---- settings, PKI folder, identity ---------------------------------------
+
+let settings = null;             // the SETTINGS message
+let config = null;               // the CONFIG message
+
+// Null when the folder can hold the server's certificate and key and take
+// the certificates of clients it rejects; else what is wrong with it.
+function pkiProblem(dir) {
+    try {
+        if (!path.isAbsolute(dir)) return "the folder \"" + dir + "\" is not an absolute path";
+        fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+        for (const sub of ["own", "rejected", "trusted"]) fs.mkdirSync(path.join(dir, sub), { recursive: true, mode: 0o700 });
+        // New files must be possible where node-opcua puts them: the store's
+        // lock beside the folders, rejected certificates, a first key.
+        for (const sub of ["", "rejected", "own"]) {
+            const probe = path.join(dir, sub, ".marlin-probe-" + process.pid);
+            fs.writeFileSync(probe, "");
+            fs.unlinkSync(probe);
+        }
+        const key = path.join(dir, "own", "private", "private_key.pem");
+        if (fs.existsSync(key)) fs.closeSync(fs.openSync(key, "r"));
+        return null;
+    } catch (err) {
+        return err.message;
+    }
+}
+
+function takeSettings(body) {
+    settings = JSON.parse(body.toString("utf8"));
+    if (settings.problem) {
+        fatal("the settings file " + settings.problem + "; nothing is served until it is fixed");
+        return;
+    }
+    const problem = pkiProblem(settings.pki);
+    if (problem) {
+        fatal("the PKI folder " + settings.pki + " cannot be used (" + problem + "); nothing is served. " +
+            "Give a writable folder as pki = ... in " + settings.settingsFile);
+    }
+}
+
+// The class identifier (8-4-4-4-12 hex digits) of the identity.
+function classIdOf(cfg) {
+    const m = /([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})\}?$/
+        .exec(String(cfg.classId || cfg.applicationUri || ""));
+    return m ? m[1].toUpperCase() : null;
+}
+
+const isIp = (h) => net.isIP(h) !== 0;
+// An address as a certificate's subjectAltName holds it: its bytes in hex.
+function ipHex(a) {
+    if (net.isIPv4(a)) return a.split(".").map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+    const [head, tail] = a.toLowerCase().split("::");
+    const h = head ? head.split(":") : [], t = tail ? tail.split(":") : [];
+    const groups = tail === undefined ? h : [...h, ...Array(8 - h.length - t.length).fill("0"), ...t];
+    return groups.map((g) => g.padStart(4, "0")).join("");
+}
+const isWildcard = (h) => h === "" || h === "0.0.0.0" || h === "::";
+const unique = (list) => list.filter((x, i) => x && list.indexOf(x) === i);
+
+// The names the endpoint URLs carry: the configured host names, else the
+// bind address when it is a particular one, else the machine's name.
+function advertisedHosts() {
+    if (settings.hostnames.length) return settings.hostnames;
+    if (!isWildcard(settings.bind)) return [settings.bind];
+    return [opcua.getFullyQualifiedDomainName() || os.hostname()];
+}
+
+// The server's certificate: made for this server (its ApplicationUri, the
+// organisation Marlin, localhost, the host's names and the addresses it
+// serves) and made anew when it no longer fits. Returns why it was made, or
+// null when the existing one is kept.
+async function ensureCertificate(cm, files, applicationUri, applicationName) {
+    const hostname = os.hostname();
+    const hosts = advertisedHosts();
+    const dns = unique(["localhost", hostname, opcua.getFullyQualifiedDomainName(), ...hosts.filter((h) => !isIp(h))]);
+    const served = isWildcard(settings.bind) ? opcua.getIpAddresses() : [settings.bind];
+    const ip = unique(["127.0.0.1", ...served, ...hosts.filter(isIp)]);
+    const required = { dns: unique(["localhost", hostname, ...hosts.filter((h) => !isIp(h))]),
+        ip: unique(["127.0.0.1", ...(isWildcard(settings.bind) ? [] : [settings.bind]), ...hosts.filter(isIp)]) };
+
+    let why = null;
+    if (!fs.existsSync(files.certificate)) {
+        why = "there was none";
+    } else {
+        try {
+            const info = pkiCrypto.exploreCertificate(pkiCrypto.readCertificate(files.certificate)).tbsCertificate;
+            const san = (info.extensions && info.extensions.subjectAltName) || {};
+            const uris = san.uniformResourceIdentifier || [];
+            const names = san.dNSName || [];
+            const addresses = san.iPAddress || [];
+            const missing = [...required.dns.filter((d) => !names.includes(d)),
+                ...required.ip.filter((a) => !addresses.includes(ipHex(a)))];
+            if (!uris.includes(applicationUri)) {
+                why = "its ApplicationUri " + (uris[0] || "(none)") + " is not " + applicationUri;
+            } else if (!info.subject || info.subject.organizationName !== "Marlin") {
+                why = "it was made for " + ((info.subject && info.subject.organizationName) || "another organisation");
+            } else if (missing.length) {
+                why = "it does not name " + missing.join(", ");
+            } else if (info.validity.notAfter.getTime() < Date.now() + 30 * 86400000) {
+                why = "it expires on " + info.validity.notAfter.toISOString();
+            }
+        } catch (err) {
+            why = "it cannot be read (" + err.message + ")";
+        }
+    }
+    if (!why) return null;
+    const commonName = (String(applicationName || "Marlin") + "@" + hostname).slice(0, 64).replace(/[/=]/g, "_");
+    await cm.createSelfSignedCertificate({
+        applicationUri,
+        dns,
+        ip,
+        subject: "/CN=" + commonName + "/O=Marlin",
+        startDate: new Date(Date.now() - 86400000),
+        validity: 5 * 365,
+        outputFile: files.certificate
+    });
+    return why;
+}
+
 // ---- the server ----------------------------------------------------------
 
-let config = null;
 let server = null;
-let namespace = null;
+let namespace = null;            // ns=1: the tags
+let folderSpace = null;          // ns=2: the browse folders
 let serving = false;             // the address space exists: queued messages are applied
-const tags = new Map();          // tag id -> { node, vt }
+const tags = new Map();          // tag id -> node
 const folders = new Map();       // branch path -> folder node
 const sessionsById = new Map();  // session id -> server session
 let nextSessionId = 1;
 let nextWrite = 1;
 const writes = new Map();        // request id -> callback
 
-function sha256(text) {
-    return crypto.createHash("sha256").update(String(text), "utf8").digest("hex");
+function userOf(token) {
+    return token instanceof opcua.UserNameIdentityToken ? String(token.userName || "") : "";
 }
 
-function isValidUser(userName, password) {
-    const user = config.users.find((u) => u.name === userName);
-    if (!user) return false;
-    const given = Buffer.from(sha256(password), "hex");
-    const stored = Buffer.from(user.sha256, "hex");
-    return given.length === stored.length && crypto.timingSafeEqual(given, stored);
+function isValidUserAsync(userName, password, callback) {
+    const user = settings.users.find((u) => u.name === userName);
+    passwords.verify(password, user ? user.hash : null, (ok) => {
+        if (!ok) log(L_WARNING, "login as \"" + userName + "\" refused: " + (user ? "wrong password" : "no such user"));
+        callback(null, ok);
+    });
 }
 
 async function startServer() {
     const policies = [];
     const modes = [];
-    if (config.securityNone) {
-        policies.push(SecurityPolicy.None);
-        modes.push(MessageSecurityMode.None);
+    if (settings.securityNone) {
+        policies.push(opcua.SecurityPolicy.None);
+        modes.push(opcua.MessageSecurityMode.None);
     }
-    if (config.securityBasic256Sha256) {
-        policies.push(SecurityPolicy.Basic256Sha256);
-        modes.push(MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt);
+    if (settings.securityBasic256Sha256) {
+        policies.push(opcua.SecurityPolicy.Basic256Sha256);
+        modes.push(opcua.MessageSecurityMode.Sign, opcua.MessageSecurityMode.SignAndEncrypt);
     }
-    const certificateManager = new OPCUACertificateManager({
-        rootFolder: config.pki,
-        automaticallyAcceptUnknownCertificate: true
+    const classId = classIdOf(config);
+    if (!classId) throw new Error("the identity carries no class identifier");
+    // Stable across versions: the class identifier alone, never the ProgID
+    // (which carries the version). It is also the URI of namespace 1.
+    const applicationUri = "urn:marlin:" + classId;
+    const applicationName = config.applicationName || config.progId || "Marlin";
+
+    await opcua.extractFullyQualifiedDomainName();
+    const certificateManager = new opcua.OPCUACertificateManager({
+        rootFolder: settings.pki,
+        automaticallyAcceptUnknownCertificate: false
     });
+    await certificateManager.initialize();
+    const files = {
+        certificate: path.join(settings.pki, "own", "certs", "certificate.pem"),
+        privateKey: path.join(settings.pki, "own", "private", "private_key.pem")
+    };
+    const renewed = await ensureCertificate(certificateManager, files, applicationUri, applicationName);
+    if (renewed) log(L_MESSAGE, "server certificate " + files.certificate + " made anew: " + renewed);
+    refuseBadCertificates(certificateManager);
+
+    const hosts = advertisedHosts();
     const options = {
-        port: config.port,
+        port: settings.port,
+        hostname: hosts[0],
+        alternateHostname: hosts.length > 1 ? hosts.slice(1) : undefined,
         securityPolicies: policies,
         securityModes: modes,
-        allowAnonymous: config.anonymous,
+        allowAnonymous: settings.anonymous,
         serverCertificateManager: certificateManager,
-        userManager: { isValidUser },
+        certificateFile: files.certificate,
+        privateKeyFile: files.privateKey,
+        userManager: { isValidUserAsync, getUserRoles: () => [] },
+        maxConnectionsPerEndpoint: settings.maxConnections,
+        serverCapabilities: {
+            maxSessions: settings.maxSessions,
+            maxSubscriptionsPerSession: settings.maxSubscriptionsPerSession,
+            maxSubscriptions: settings.maxSessions * settings.maxSubscriptionsPerSession
+        },
+        isAuditing: false,
         serverInfo: {
-            applicationUri: config.applicationUri,
-            productUri: config.applicationUri,
-            applicationName: { text: config.applicationName || config.progId, locale: "en" }
+            applicationUri,
+            productUri: applicationUri,
+            applicationName: { text: applicationName, locale: "en" }
         },
         buildInfo: {
             productName: config.productName,
-            productUri: config.applicationUri,
+            productUri: applicationUri,
             manufacturerName: config.manufacturerName,
             softwareVersion: config.softwareVersion,
             buildNumber: config.buildNumber,
-            buildDate: new Date()
+            buildDate: new Date(settings.buildDate + "T00:00:00Z")
         }
     };
-    if (config.bind) options.host = config.bind;
-    server = new OPCUAServer(options);
+    if (!isWildcard(settings.bind)) options.host = settings.bind;
+    // node-opcua's user certificate store would live in the home folder;
+    // no X509 user tokens are offered, so it only needs to be somewhere usable.
+    options.userCertificateManager = new opcua.OPCUACertificateManager({
+        rootFolder: path.join(settings.pki, "users"),
+        automaticallyAcceptUnknownCertificate: false
+    });
+    server = new opcua.OPCUAServer(options);
+    offerTokens(server, [
+        ...(settings.anonymous ? [opcua.UserTokenType.Anonymous] : []),
+        ...(settings.users.length ? [opcua.UserTokenType.UserName] : [])
+    ]);
+    limitSessionTimeout(server, settings.maxSessionTimeoutMs);
     await server.initialize();
     namespace = server.engine.addressSpace.getOwnNamespace();
     if (namespace.index !== 1) log(L_WARNING, "the server's namespace has index " + namespace.index);
+    folderSpace = server.engine.addressSpace.registerNamespace(applicationUri + ":folders");
+    grantRoles();
+    for (const endpoint of server.endpoints) endpoint.onAdjustCertificateStatus = reportCertificate;
 
     server.on("session_activated", (session, token) => {
         if (session.marlinId) return; // a session activated anew keeps its client
         const id = nextSessionId++;
         session.marlinId = id;
+        session.marlinUser = userOf(token);
         sessionsById.set(id, session);
-        const user = token instanceof UserNameIdentityToken ? String(token.userName || "") : "";
-        const idBuf = u32(id);
-        send(SESSION_OPEN, Buffer.concat([idBuf, Buffer.from(user, "utf8")]));
+        send(SESSION_OPEN, Buffer.concat([u32(id), Buffer.from(session.marlinUser, "utf8")]));
     });
     server.on("session_closed", (session) => {
         const id = session.marlinId;
@@ -216,73 +422,226 @@ async function startServer() {
         sessionsById.delete(id);
         send(SESSION_CLOSE, u32(id));
     });
+    server.on("connectionRefused", (socketData) => {
+        log(L_WARNING, "connection from " + socketData.remoteAddress + " refused: " + socketData.reason);
+    });
 
     serving = true;
     pump();
     await server.start();
-    send(READY, Buffer.from(server.endpoints.map((e) => e.endpointDescriptions()[0].endpointUrl)
-        .filter((u, i, all) => all.indexOf(u) === i).join(" "), "utf8"));
+    const urls = server.endpoints.flatMap((e) => e.endpointDescriptions().map((d) => d.endpointUrl));
+    send(READY, Buffer.from(unique(urls).join(" "), "utf8"));
 }
 
-function folderFor(path) {
-    if (path.length === 0) return server.engine.addressSpace.rootFolder.objects;
-    const key = path.join(config.separator);
+// The user token types the endpoints offer: anonymous and user names as
+// the settings allow, never X509 user certificates (node-opcua offers all
+// three and has no option for it).
+function offerTokens(srv, types) {
+    const createEndpoint = srv.createEndpoint;
+    srv.createEndpoint = function (...args) {
+        const endpoint = createEndpoint.apply(this, args);
+        const add = endpoint.addStandardEndpointDescriptions;
+        endpoint.addStandardEndpointDescriptions = function (o) {
+            return add.call(this, Object.assign({}, o, { userTokenTypes: types }));
+        };
+        return endpoint;
+    };
+}
+
+// Sessions are granted at most the settings' timeout: node-opcua's own
+// ceiling is 50 minutes, which keeps a vanished client's session (and its
+// subscriptions) for that long.
+function limitSessionTimeout(srv, maxMs) {
+    const original = srv._on_CreateSessionRequest;
+    srv._on_CreateSessionRequest = function (message, channel) {
+        const request = message.request;
+        if (!(request.requestedSessionTimeout > 0) || request.requestedSessionTimeout > maxMs) {
+            request.requestedSessionTimeout = Math.min(request.requestedSessionTimeout || 30000, maxMs);
+        }
+        return original.call(this, message, channel);
+    };
+}
+
+// What sessions may do with the tags: everyone browses and reads;
+// authenticated users write; anonymous sessions write only when the
+// settings say so. The tag's own rights (accessLevel) come on top.
+function grantRoles() {
+    const P = opcua.PermissionFlag;
+    const read = P.Browse | P.Read | P.ReadRolePermissions;
+    const write = read | P.Write;
+    const roles = [
+        { roleId: opcua.WellKnownRoles.Anonymous, permissions: settings.anonymousWrite ? write : read },
+        { roleId: opcua.WellKnownRoles.AuthenticatedUser, permissions: write }
+    ];
+    namespace.setDefaultRolePermissions(roles);
+    folderSpace.setDefaultRolePermissions([
+        { roleId: opcua.WellKnownRoles.Anonymous, permissions: read },
+        { roleId: opcua.WellKnownRoles.AuthenticatedUser, permissions: read }
+    ]);
+}
+
+function thumbprintOf(certificate) {
+    return pkiCrypto.makeSHA1Thumbprint(pkiCrypto.split_der(certificate)[0]).toString("hex");
+}
+
+function describeCertificate(certificate) {
+    try {
+        const info = pkiCrypto.exploreCertificate(pkiCrypto.split_der(certificate)[0]).tbsCertificate;
+        const uri = ((info.extensions && info.extensions.subjectAltName) || {}).uniformResourceIdentifier;
+        return "\"" + ((info.subject && info.subject.commonName) || "?") + "\"" + (uri && uri[0] ? " " + uri[0] : "") +
+            " (thumbprint " + thumbprintOf(certificate) + ", valid " + info.validity.notBefore.toISOString() +
+            " to " + info.validity.notAfter.toISOString() + ")";
+    } catch (err) {
+        return "(unreadable: " + err.message + ")";
+    }
+}
+
+// Client certificates outside their validity are refused whether trusted or
+// not; unknown ones are rejected (and land in rejected/) by the manager.
+function refuseBadCertificates(cm) {
+    const check = cm.checkCertificate.bind(cm);
+    cm.checkCertificate = function (chain, callback) {
+        const run = async () => {
+            let status = await check(chain);
+            const first = Array.isArray(chain) ? chain[0] : chain;
+            try {
+                const validity = pkiCrypto.exploreCertificate(pkiCrypto.split_der(first)[0]).tbsCertificate.validity;
+                const now = Date.now();
+                if (validity.notBefore.getTime() > now || validity.notAfter.getTime() <= now) {
+                    status = StatusCodes.BadCertificateTimeInvalid;
+                }
+            } catch (err) {
+                status = StatusCodes.BadCertificateInvalid;
+            }
+            return status;
+        };
+        if (typeof callback === "function") {
+            run().then((s) => callback(null, s), (err) => callback(err));
+            return undefined;
+        }
+        return run();
+    };
+}
+
+// Every certificate refused on a secure channel, with what to do about it.
+function reportCertificate(statusCode, certificate) {
+    const chain = Array.isArray(certificate) ? Buffer.concat(certificate) : certificate;
+    let text = "client certificate " + describeCertificate(chain) + " refused: " + statusCode.name;
+    if (statusCode.equals(StatusCodes.BadCertificateUntrusted)) {
+        text += "; it is in " + path.join(settings.pki, "rejected") + ". To trust it: node " +
+            path.join(__dirname, "opcua-admin.js") + " --pki " + settings.pki + " trust " + thumbprintOf(chain);
+    }
+    log(L_WARNING, text);
+    return statusCode;
+}
+
+// The folder of a branch path (ns=2;s=<path>), made on first use. Folders
+// live in a namespace of their own, so no folder can take a tag's NodeId.
+function folderFor(parts) {
+    if (parts.length === 0) return server.engine.addressSpace.rootFolder.objects;
+    const key = parts.join(config.separator);
     let folder = folders.get(key);
     if (folder) return folder;
-    const parent = folderFor(path.slice(0, -1));
-    folder = namespace.addFolder(parent, {
-        browseName: path[path.length - 1],
-        nodeId: "s=" + key + config.separator
+    const parent = folderFor(parts.slice(0, -1));
+    folder = folderSpace.addFolder(parent, {
+        browseName: new QualifiedName({ namespaceIndex: namespace.index, name: parts[parts.length - 1] }),
+        nodeId: new NodeId(NodeIdType.STRING, key, folderSpace.index)
     });
     folders.set(key, folder);
     return folder;
 }
 
+// A tag: served on its own, or refused with a log line naming it.
 function define(id, vt, dataTypeId, rights, name) {
-    let parent = server.engine.addressSpace.rootFolder.objects;
-    let browseName = name;
-    if (config.branched) {
-        const parts = name.split(config.separator);
-        if (parts.length > 1 && parts.every((p) => p.length > 0)) {
-            parent = folderFor(parts.slice(0, -1));
-            browseName = parts[parts.length - 1];
-        }
-    }
-    const access = [];
-    if (rights & 1) access.push("CurrentRead");
-    if (rights & 2) access.push("CurrentWrite");
-    const accessLevel = makeAccessLevelFlag(access.join(" | ") || "None");
-    let node;
     try {
-        node = namespace.addVariable({
+        let parent = server.engine.addressSpace.rootFolder.objects;
+        let browseName = name;
+        if (config.branched) {
+            const parts = name.split(config.separator);
+            if (parts.length > 1 && parts.every((p) => p.length > 0)) {
+                parent = folderFor(parts.slice(0, -1));
+                browseName = parts[parts.length - 1];
+            }
+        }
+        const nodeId = new NodeId(NodeIdType.STRING, name, namespace.index);
+        if (namespace.findNode(nodeId)) throw new Error("its NodeId is taken by another node");
+        const access = [];
+        if (rights & 1) access.push("CurrentRead");
+        if (rights & 2) access.push("CurrentWrite");
+        const accessLevel = opcua.makeAccessLevelFlag(access.join(" | ") || "None");
+        const node = namespace.addVariable({
             organizedBy: parent,
-            browseName,
-            nodeId: "s=" + name,
-            dataType: coerceNodeId(dataTypeId),
+            browseName: new QualifiedName({ namespaceIndex: namespace.index, name: browseName }),
+            nodeId,
+            dataType: opcua.coerceNodeId(dataTypeId),
             accessLevel,
             userAccessLevel: accessLevel,
             minimumSamplingInterval: 0
         });
+        node.setValueFromSource(new Variant({ dataType: DataType.Null }), StatusCodes.BadWaitingForInitialData);
+        node.marlinTag = id;
+        node.marlinVt = vt;
+        if (!baseWriteAttribute) baseWriteAttribute = node.writeAttribute;
+        node.writeAttribute = writeTagAttribute;
+        tags.set(id, node);
     } catch (err) {
-        log(L_WARNING, "tag \"" + name + "\" is not served: " + err.message);
+        log(L_WARNING, "tag \"" + name + "\" is not served: " + (err && err.message ? err.message : err));
+    }
+}
+
+// node-opcua's own writeAttribute of variables (for attributes other than Value).
+let baseWriteAttribute = null;
+
+// A client's write of a tag. Only a scalar of the tag's own DataType is
+// taken, without a status code or time stamps of its own; it goes to the
+// program first, and the node takes the value only when the program
+// accepts it. A refused write leaves the node as it was.
+function writeTagAttribute(context, writeValue, callback) {
+    const node = this;
+    if (writeValue.attributeId !== AttributeIds.Value) {
+        baseWriteAttribute.call(node, context, writeValue, callback);
         return;
     }
-    node.setValueFromSource(new Variant({ dataType: DataType.Null }), StatusCodes.BadWaitingForInitialData);
-    // A client's write goes to the program first; the node takes the value
-    // only when the program accepts it.
-    node._timestamped_set_func = (dataValue, callback) => {
-        let payload;
-        try {
-            payload = encodeValue(vt, dataValue.value.value);
-        } catch (err) {
-            callback(null, StatusCodes.BadTypeMismatch);
-            return;
-        }
-        const request = nextWrite++;
-        writes.set(request, (status) => callback(null, getStatusCodeFromCode(status)));
-        send(WRITE, Buffer.concat([u32(request), u32(0), u32(id), payload]));
+    const session = context && context.session;
+    const user = session ? (session.marlinUser ?? userOf(session.userIdentityToken)) : "";
+    const who = user ? "\"" + user + "\"" : "anonymous";
+    const refuse = (status, level) => {
+        log(level || L_INFO, "write by " + who + " to \"" + node.nodeId.value + "\" refused: " + status.name);
+        callback(null, status);
     };
-    tags.set(id, { node, vt });
+    if (!node.isWritable(context)) return refuse(StatusCodes.BadNotWritable);
+    if (!node.isUserWritable(context) || (!user && !settings.anonymousWrite)) {
+        return refuse(StatusCodes.BadUserAccessDenied, L_WARNING);
+    }
+    const range = writeValue.indexRange;
+    if (range && typeof range.isEmpty === "function" ? !range.isEmpty() : !!range) {
+        return refuse(StatusCodes.BadWriteNotSupported);
+    }
+    const dataValue = writeValue.value;
+    if (!dataValue || (dataValue.statusCode && !dataValue.statusCode.equals(StatusCodes.Good)) ||
+        dataValue.sourceTimestamp || dataValue.serverTimestamp) {
+        return refuse(StatusCodes.BadWriteNotSupported);
+    }
+    const variant = dataValue.value;
+    const vt = node.marlinVt;
+    if (!variant || variant.arrayType !== VariantArrayType.Scalar || variant.dataType !== DATA_TYPE_BY_VT[vt] ||
+        !valueFits(vt, variant.value)) {
+        return refuse(StatusCodes.BadTypeMismatch);
+    }
+    const value = variant.value;
+    const request = nextWrite++;
+    writes.set(request, (code) => {
+        const status = opcua.getStatusCodeFromCode(code);
+        if (status.equals(StatusCodes.Good)) {
+            node.setValueFromSource(new Variant({ dataType: variant.dataType, value }), StatusCodes.Good, new Date());
+            log(L_MESSAGE, "write by " + who + ": \"" + node.nodeId.value + "\" = " + showValue(vt, value));
+            callback(null, status);
+        } else {
+            refuse(status);
+        }
+    });
+    send(WRITE, Buffer.concat([u32(request), u32(session && session.marlinId ? session.marlinId : 0),
+        u32(node.marlinTag), encodeValue(vt, value)]));
 }
 
 function applyDefine(buf) {
@@ -315,10 +674,11 @@ function applyValues(buf, state) {
         const time = fileTimeToDate(buf.readUInt32LE(at + 8), buf.readUInt32LE(at + 12));
         const { variant, next } = readValue(buf, at + 16);
         at = next;
-        const tag = tags.get(id);
-        if (!tag) continue;
+        const node = tags.get(id);
+        if (!node) continue;
         try {
-            tag.node.setValueFromSource(variant, getStatusCodeFromCode(status), time || undefined);
+            // The time stamp is UTC already (the core converts local ones).
+            node.setValueFromSource(variant, opcua.getStatusCodeFromCode(status), time || undefined);
         } catch (err) {
             log(L_WARNING, "value of tag " + id + " not taken: " + err.message);
         }
@@ -403,17 +763,29 @@ function pump() {
 }
 
 function onMessage(type, body) {
+    if (type === SHUTDOWN) {
+        shutdown(0);
+        return;
+    }
+    if (ending) return;
+    if (type === SETTINGS) {
+        if (!settings) takeSettings(body);
+        return;
+    }
     if (type === CONFIG) {
         if (config) return;
         config = JSON.parse(body.toString("utf8"));
-        startServer().catch((err) => {
-            send(FATAL, Buffer.from(err && err.message ? err.message : String(err), "utf8"));
-            setTimeout(() => process.exit(2), 100);
-        });
-        return;
-    }
-    if (type === SHUTDOWN) {
-        shutdown(0);
+        if (!settings) {
+            fatal("no settings came before the identity");
+            return;
+        }
+        try {
+            loadOpcua();
+        } catch (err) {
+            fatal("node-opcua cannot be loaded: " + (err && err.message ? err.message : err));
+            return;
+        }
+        startServer().catch((err) => fatal(err && err.message ? err.message : String(err)));
         return;
     }
     queue.push({ type, body });

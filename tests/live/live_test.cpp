@@ -141,8 +141,9 @@ protected:
         PublishDevice("Vega", kVegaPort, kVega);
 
         const int port = opcgate_test::FreePort();
+        // The client writes anonymously, which the endpoint allows only when told.
         opcgate_test::UseFolder(dir, "port = " + std::to_string(port) + "\nsecurity = None\npki = " +
-                                         LIVE_TEST_PKI_DIR + "\n");
+                                         LIVE_TEST_PKI_DIR + "\nanonymous_write = yes\n");
         liveStartMs = NowMs();
         ASSERT_TRUE(core->CheckConfig());
         ASSERT_TRUE(core->EnterViewMode());

@@ -244,7 +244,7 @@ TEST(Service, AProgramLinkingTheLibraryIsServedAndItsEndpointEndsWithIt)
 {
     TempDir dir;
     int port = FreePort();
-    UseFolder(dir, Settings(port));
+    UseFolder(dir, Settings(port) + "anonymous_write = yes\n"); // the client below writes anonymously
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);

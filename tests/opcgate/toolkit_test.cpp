@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <map>
 #include <thread>
 
 #include "com.h"
@@ -67,6 +68,13 @@ TEST(Unilog, LevelsFilterAndRedirectionFollowsTheFirstLog)
     EXPECT_EQ(unilog_Redirect("no-such-log", "x", 0), -1);
 }
 
+namespace {
+
+// A salted hash of "secret" (opcua-admin.js user op).
+const std::string kHash = "$scrypt$ln=14,r=8,p=1$ESbbYXUc05EaYZJZXnNvnA$MCVEVIEiKvYV88GQmJK7ANjHu+8+tm7+qB8STsjQfpU";
+
+} // namespace
+
 TEST(EndpointSettings, GoodFilesAndTheirValues)
 {
     opctoolkit::EndpointSettings s;
@@ -76,11 +84,19 @@ TEST(EndpointSettings, GoodFilesAndTheirValues)
     EXPECT_TRUE(s.securityNone);
     EXPECT_TRUE(s.securityBasic256Sha256);
     EXPECT_TRUE(s.anonymous);
+    EXPECT_FALSE(s.anonymousWrite) << "anonymous sessions read only, unless the file says so";
     EXPECT_TRUE(s.bind.empty());
+    EXPECT_TRUE(s.hostnames.empty());
+    EXPECT_EQ(s.maxSessions, 100);
+    EXPECT_EQ(s.maxConnections, 100);
+    EXPECT_EQ(s.maxSessionTimeoutSeconds, 180);
+    EXPECT_EQ(s.maxSubscriptionsPerSession, 10);
 
     ASSERT_TRUE(opctoolkit::ParseEndpointSettings(
         "# comment\n\n  Port = 4855 \r\nbind=127.0.0.1\nsecurity = Basic256Sha256\nanonymous = no\n"
-        "user = op:" + std::string(64, 'A') + "\npki = /var/lib/x\nnode = /usr/bin/node\n",
+        "user = op:" + kHash + "\nuser = second:" + kHash + "\npki = /var/lib/x\nnode = /usr/bin/node\n"
+        "hostname = plant.example, 10.0.0.5\nhostname = other\nmax_sessions = 250\nmax_connections = 300\n"
+        "max_session_timeout = 60\nmax_subscriptions_per_session = 3\n",
         &s, &error))
         << error;
     EXPECT_EQ(s.port, 4855);
@@ -88,29 +104,59 @@ TEST(EndpointSettings, GoodFilesAndTheirValues)
     EXPECT_FALSE(s.securityNone);
     EXPECT_TRUE(s.securityBasic256Sha256);
     EXPECT_FALSE(s.anonymous);
-    ASSERT_EQ(s.users.size(), 1u);
-    EXPECT_EQ(s.users[0].name, "op");
-    EXPECT_EQ(s.users[0].sha256, std::string(64, 'a'));
+    ASSERT_EQ(s.logins.size(), 2u);
+    EXPECT_EQ(s.logins[0].name, "op");
+    EXPECT_EQ(s.logins[0].hash, kHash);
+    EXPECT_EQ(s.logins[1].name, "second");
+    EXPECT_TRUE(s.users.empty());
     EXPECT_EQ(s.pkiDir, "/var/lib/x");
     EXPECT_EQ(s.nodePath, "/usr/bin/node");
+    EXPECT_EQ(s.hostnames, (std::vector<std::string>{"plant.example", "10.0.0.5", "other"}));
+    EXPECT_EQ(s.maxSessions, 250);
+    EXPECT_EQ(s.maxConnections, 300);
+    EXPECT_EQ(s.maxSessionTimeoutSeconds, 60);
+    EXPECT_EQ(s.maxSubscriptionsPerSession, 3);
+
+    ASSERT_TRUE(opctoolkit::ParseEndpointSettings("anonymous_write = yes\n", &s, &error)) << error;
+    EXPECT_TRUE(s.anonymousWrite);
 }
 
-TEST(EndpointSettings, ABadLineRefusesTheWholeFile)
+TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText)
 {
     struct Case {
-        const char *text;
-        const char *error;
+        std::string text;
+        std::string error;
     } cases[] = {
-        {"port = 4855\nport = 0\n", "line 2: port \"0\" is not a number from 1 to 65535"},
-        {"port = 70000\n", "line 1: port \"70000\""},
-        {"port = 48x\n", "line 1: port \"48x\""},
-        {"just words\n", "line 1: \"just words\" is not of the form key = value"},
-        {"colour = blue\n", "line 1: unknown key \"colour\""},
-        {"security = None, Basic128\n", "line 1: security \"Basic128\" is neither None nor Basic256Sha256"},
-        {"anonymous = maybe\n", "line 1: anonymous \"maybe\""},
-        {"user = bob\n", "line 1: user \"bob\""},
-        {"user = bob:1234\n", "line 1: user \"bob:1234\" needs a name and 64 hex digits"},
+        {"port = 4855\nport = 0\n", "line 2 \"port = 0\": port \"0\" is not a number from 1 to 65535"},
+        {"port = 70000\n", "line 1 \"port = 70000\": port \"70000\""},
+        {"port = 48x\n", "line 1 \"port = 48x\": port \"48x\""},
+        {"just words\n", "line 1 \"just words\": not of the form key = value"},
+        {"colour = blue\n", "line 1 \"colour = blue\": unknown key \"colour\""},
+        {"security = None, Basic128\n", "line 1 \"security = None, Basic128\": security \"Basic128\" is neither"},
+        {"anonymous = maybe\n", "line 1 \"anonymous = maybe\": anonymous \"maybe\""},
+        {"anonymous_write = sometimes\n", "line 1 \"anonymous_write = sometimes\": anonymous_write \"sometimes\""},
+        {"user = bob\n", "line 1 \"user = ...\": not of the form user = name:password-hash"},
+        {"user bob:1234\n", "line 1 \"user ...\": not of the form key = value"},
+        // The old unsalted form: refused, with what to do instead; the hash stays out of the text.
+        {"\nuser = bob:" + std::string(64, 'a') + "\n",
+         "line 2 \"user = bob:...\": the password of \"bob\" is an unsalted SHA-256 hash, no longer accepted; "
+         "write a salted one with \"node opcua-endpoint/opcua-admin.js user bob\""},
+        {"user = bob:$scrypt$ln=14,r=8,p=1$c2FsdA$" + std::string(43, 'A') + "\n",
+         "line 1 \"user = bob:...\": the password hash of \"bob\" needs a base64 salt of at least 16 bytes"},
+        {"user = bob:$scrypt$ln=24,r=8,p=1$" + std::string(22, 'A') + "$" + std::string(43, 'A') + "\n",
+         "line 1 \"user = bob:...\": the password hash of \"bob\" has a cost out of range"},
+        {"user = bob:$pbkdf2$i=1$" + std::string(22, 'A') + "$" + std::string(43, 'A') + "\n",
+         "line 1 \"user = bob:...\": the password hash of \"bob\" is not of the form $scrypt$"},
+        {"user = bob:" + kHash + "\nuser = bob:" + kHash + "\n", "line 2 \"user = bob:...\": user \"bob\" is given twice"},
+        {"hostname = a b\n", "line 1 \"hostname = a b\": hostname \"a b\" is not a host name"},
+        {"hostname = a,,b\n", "line 1 \"hostname = a,,b\": hostname \"\" is not a host name"},
+        {"max_sessions = 0\n", "line 1 \"max_sessions = 0\": max_sessions \"0\" is not a number from 1 to 10000"},
+        {"max_connections = -5\n", "line 1 \"max_connections = -5\": max_connections"},
+        {"max_session_timeout = 3000000\n", "line 1 \"max_session_timeout = 3000000\": max_session_timeout"},
+        {"max_subscriptions_per_session = none\n", "line 1 \"max_subscriptions_per_session = none\""},
         {"anonymous = no\n", "anonymous logins are off and no user is given"},
+        {"anonymous = no\nanonymous_write = yes\nuser = bob:" + kHash + "\n",
+         "anonymous_write = yes needs anonymous = yes"},
     };
     for (const Case &c : cases) {
         opctoolkit::EndpointSettings s;
@@ -118,29 +164,79 @@ TEST(EndpointSettings, ABadLineRefusesTheWholeFile)
         std::string error;
         EXPECT_FALSE(opctoolkit::ParseEndpointSettings(c.text, &s, &error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(error.find("aaaaaaaa"), std::string::npos) << "no hash in " << error;
         EXPECT_EQ(s.port, 4840) << c.text;
-        EXPECT_TRUE(s.anonymous);
     }
 }
 
-TEST(EndpointSettings, ABadFileIsLoggedAndTheDefaultsApply)
+TEST(EndpointSettings, ABadOrUnreadableFileIsRefusedAndLogged)
 {
     TempDir dir;
     UseFolder(dir, "port = 4855\nsecurity = Rot13\n");
     unilog *log = unilog_Create("T-settings", "|T-settings", "", -1, ll_TRACE);
     unilog_Redirect("T-settings", "LightOPC", 0);
     opctoolkit::EndpointSettings s = opctoolkit::LoadEndpointSettings();
-    EXPECT_EQ(s.port, 4840);
+    const std::string file = dir.path() + "/opcua-endpoint.conf";
+    EXPECT_EQ(s.problem, file + ", line 2 \"security = Rot13\": security \"Rot13\" is neither None nor Basic256Sha256");
     std::string text = ReadFile(dir.path() + "/T-settings.log");
-    EXPECT_NE(text.find("ERROR T-settings: OPC UA endpoint settings " + dir.path() +
-                        "/opcua-endpoint.conf: line 2: security \"Rot13\" is neither None nor Basic256Sha256; "
-                        "using the defaults"),
+    EXPECT_NE(text.find("ERROR T-settings: OPC UA endpoint settings " + file +
+                        ", line 2 \"security = Rot13\": security \"Rot13\" is neither None nor Basic256Sha256; "
+                        "the settings are refused and nothing is served until they are fixed"),
               std::string::npos)
         << text;
+    // The endpoint is told, and refuses to serve.
+    std::string json = opctoolkit::EndpointSettingsJson(s);
+    EXPECT_NE(json.find("\"problem\":\"" + file + ", line 2 \\\"security = Rot13\\\""), std::string::npos) << json;
+
+    // A folder where the file should be cannot be read: refused too.
+    setenv("MARLIN_OPCUA_SETTINGS", dir.path().c_str(), 1);
+    EXPECT_NE(opctoolkit::ReadEndpointSettings().problem, "") << "a folder is no settings file";
 
     setenv("MARLIN_OPCUA_SETTINGS", (dir.path() + "/absent.conf").c_str(), 1);
-    EXPECT_EQ(opctoolkit::LoadEndpointSettings().port, 4840) << "a missing file means the defaults";
+    s = opctoolkit::LoadEndpointSettings();
+    EXPECT_EQ(s.problem, "") << "a missing file means the defaults";
+    EXPECT_EQ(s.port, 4840);
     unilog_Delete(log);
+}
+
+TEST(EndpointSettings, TheEndpointsSettingsAndTheDefaultPkiFolder)
+{
+    const char *keep[] = {"STATE_DIRECTORY", "XDG_STATE_HOME", "HOME"};
+    std::map<std::string, std::string> saved;
+    for (const char *k : keep)
+        if (const char *v = std::getenv(k))
+            saved[k] = v;
+
+    unsetenv("STATE_DIRECTORY");
+    setenv("XDG_STATE_HOME", "/tmp/state", 1);
+    setenv("HOME", "/home/op", 1);
+    EXPECT_EQ(opctoolkit::DefaultPkiDir(), "/tmp/state/marlin/opcua-pki");
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(opctoolkit::DefaultPkiDir(), "/home/op/.local/state/marlin/opcua-pki");
+    setenv("STATE_DIRECTORY", "/var/lib/marlin:/var/lib/other", 1);
+    EXPECT_EQ(opctoolkit::DefaultPkiDir(), "/var/lib/marlin/opcua-pki") << "systemd's StateDirectory=";
+
+    opctoolkit::EndpointSettings s;
+    std::string error;
+    ASSERT_TRUE(opctoolkit::ParseEndpointSettings("user = op:" + kHash + "\nanonymous_write = yes\nhostname = h\n", &s,
+                                                  &error));
+    std::string json = opctoolkit::EndpointSettingsJson(s);
+    for (const std::string &part :
+         {std::string("\"problem\":\"\""), std::string("\"port\":4840"), std::string("\"hostnames\":[\"h\"]"),
+          std::string("\"anonymous\":true"), std::string("\"anonymousWrite\":true"),
+          "\"users\":[{\"name\":\"op\",\"hash\":\"" + kHash + "\"}]",
+          std::string("\"pki\":\"/var/lib/marlin/opcua-pki\""), std::string("\"maxSessions\":100"),
+          std::string("\"maxConnections\":100"), std::string("\"maxSessionTimeoutMs\":180000"),
+          std::string("\"maxSubscriptionsPerSession\":10"),
+          std::string("\"buildDate\":\"") + OPCGATE_BUILD_DATE + "\""})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+
+    for (const char *k : keep) {
+        if (saved.count(k))
+            setenv(k, saved[k].c_str(), 1);
+        else
+            unsetenv(k);
+    }
 }
 
 // Golden status codes: node-opcua's StatusCodes table (an independent source).

@@ -10,6 +10,8 @@
 //        the Value attribute of all nodes in one request: one {"op":"value",...}
 //        line per node, without data type and access level
 //   {"op":"write","node":"ns=1;s=Grp.A","dataType":"Double","value":2.5}
+//        optional: "arrayType":"Array" (value is then a list), "statusCode":<number>,
+//        "sourceTimestamp":"<ISO time>", "serverTimestamp":"<ISO time>"
 //   {"op":"watch","node":"ns=1;s=Grp.A","until":42,"timeoutMs":5000}
 //        subscribes and prints each value until the value equals "until"
 //        (or, with "count":n instead, until n values have come)
@@ -17,7 +19,20 @@
 //        monitors the node from now on and keeps every change it reports
 //   {"op":"changes","node":"ns=1;s=Grp.A"}
 //        one {"op":"changed",...} line per change kept since the last call
-// A third argument, {"user":"name","password":"..."}, logs in by user name.
+//   {"op":"session"}        the session's revised timeout: {"op":"session","timeout":ms}
+//   {"op":"sessions","count":60}
+//        opens that many more sessions at once (a client each; one after the
+//        other with "oneByOne":true), prints
+//        {"op":"sessions","activated":n,"errors":[...]} and closes them
+// A third argument gives the session's options, as JSON:
+//   "user","password"      log in by user name
+//   "mode":"SignAndEncrypt" (or "Sign"), "policy":"Basic256Sha256"
+//                          the secure channel; with a mode, "clientPki" names the
+//                          client's certificate folder, and "certificate" how its
+//                          certificate is made when there is none yet:
+//                          {"name":"...","startDate":"<ISO time>","validity":<days>}
+//   "maxRetry":n           connection attempts after the first (default 60)
+//   "sessionTimeout":ms    the session timeout asked for (default 20000)
 //
 // With "-" in place of the operations the client serves standard input: it
 // prints {"op":"ready"} once its session is open, then runs one operation per
@@ -25,6 +40,8 @@
 // {"op":"error",...} before that, and the session goes on. The end of standard
 // input closes the session and ends the client.
 const opcua = require("node-opcua");
+const fs = require("fs");
+const path = require("path");
 const readline = require("readline");
 
 const url = process.argv[2];
@@ -61,14 +78,23 @@ const monitored = { subscription: null, kept: new Map() };
 async function runOp(client, session, op) {
     if (op.op === "endpoints") {
         const endpoints = await client.getEndpoints();
+        let certificate = null;
+        if (endpoints[0].serverCertificate && endpoints[0].serverCertificate.length) {
+            const x = new (require("crypto").X509Certificate)(endpoints[0].serverCertificate);
+            certificate = { subject: x.subject.replace(/\n/g, ", "), altNames: x.subjectAltName, validTo: x.validTo };
+        }
         out({ op: "endpoints",
             applicationUri: endpoints[0].server.applicationUri,
             applicationName: endpoints[0].server.applicationName.text,
+            urls: [...new Set(endpoints.map((e) => e.endpointUrl))],
+            certificate,
             endpoints: endpoints.map((e) => ({
             policy: e.securityPolicyUri.split("#")[1],
             mode: opcua.MessageSecurityMode[e.securityMode],
             tokens: e.userIdentityTokens.map((t) => opcua.UserTokenType[t.tokenType])
         })) });
+    } else if (op.op === "session") {
+        out({ op: "session", timeout: session.timeout });
     } else if (op.op === "browse") {
         const result = await session.browse(op.node);
         out({ op: "browse", status: result.statusCode.name, refs: result.references.map((r) => ({
@@ -79,21 +105,57 @@ async function runOp(client, session, op) {
             const dv = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.Value });
             const dt = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.DataType });
             const al = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.AccessLevel });
+            const ual = await session.read({ nodeId: node, attributeId: opcua.AttributeIds.UserAccessLevel });
             const line = valueLine(node, dv);
             line.dataType = dt.value.value ? dt.value.value.toString() : null;
             line.accessLevel = al.value.value;
+            line.userAccessLevel = ual.value.value;
             out(line);
         }
     } else if (op.op === "values") {
         const dvs = await session.read(op.nodes.map((node) => ({ nodeId: node, attributeId: opcua.AttributeIds.Value })));
         op.nodes.forEach((node, i) => out(valueLine(node, dvs[i])));
     } else if (op.op === "write") {
-        const status = await session.write({
-            nodeId: op.node,
-            attributeId: opcua.AttributeIds.Value,
-            value: { value: { dataType: opcua.DataType[op.dataType], value: op.value } }
-        });
+        const value = { value: { dataType: opcua.DataType[op.dataType], value: op.value } };
+        if (op.arrayType) value.value.arrayType = opcua.VariantArrayType[op.arrayType];
+        if (op.dataType === "DateTime" && op.value !== null) value.value.value = new Date(op.value);
+        if (op.statusCode !== undefined) value.statusCode = opcua.getStatusCodeFromCode(op.statusCode);
+        if (op.sourceTimestamp) value.sourceTimestamp = new Date(op.sourceTimestamp);
+        if (op.serverTimestamp) value.serverTimestamp = new Date(op.serverTimestamp);
+        const status = await session.write({ nodeId: op.node, attributeId: opcua.AttributeIds.Value, value });
         out({ op: "write", node: op.node, status: status.name });
+    } else if (op.op === "sessions") {
+        const errors = [];
+        const open = async () => {
+            const c = opcua.OPCUAClient.create({
+                endpointMustExist: false,
+                securityMode: opcua.MessageSecurityMode.None,
+                securityPolicy: opcua.SecurityPolicy.None,
+                connectionStrategy: { maxRetry: 0, initialDelay: 250, maxDelay: 500 },
+                requestedSessionTimeout: 20000
+            });
+            try {
+                await c.connect(url);
+                const s = await c.createSession();
+                return { c, s };
+            } catch (err) {
+                errors.push(String(err && err.message ? err.message : err));
+                await c.disconnect().catch(() => {});
+                return null;
+            }
+        };
+        const opened = [];
+        if (op.oneByOne) {
+            for (let i = 0; i < op.count; ++i) opened.push(await open());
+        } else {
+            opened.push(...(await Promise.all(Array.from({ length: op.count }, open))));
+        }
+        const live = opened.filter((x) => x);
+        out({ op: "sessions", activated: live.length, errors: [...new Set(errors)] });
+        await Promise.all(live.map(async ({ c, s }) => {
+            await s.close().catch(() => {});
+            await c.disconnect().catch(() => {});
+        }));
     } else if (op.op === "watch") {
         const subscription = await session.createSubscription2({
             requestedPublishingInterval: op.publishingMs || 100,
@@ -163,16 +225,46 @@ async function serveInput(client, session) {
     }
 }
 
+// The client's certificate options: its folder, made when there is none.
+async function certificateOptions(o) {
+    const cm = new opcua.OPCUACertificateManager({ rootFolder: o.clientPki, automaticallyAcceptUnknownCertificate: true });
+    await cm.initialize();
+    const c = o.certificate || {};
+    const name = c.name || "test";
+    const applicationUri = "urn:marlin-test-client:" + name;
+    const certificateFile = path.join(o.clientPki, "own", "certs", "client_" + name + ".pem");
+    if (!fs.existsSync(certificateFile)) {
+        await cm.createSelfSignedCertificate({
+            applicationUri,
+            dns: ["localhost"],
+            subject: "/CN=Marlin test client " + name + "/O=Marlin tests",
+            startDate: c.startDate ? new Date(c.startDate) : new Date(Date.now() - 86400000),
+            validity: c.validity || 365,
+            outputFile: certificateFile
+        });
+    }
+    return {
+        clientCertificateManager: cm,
+        certificateFile,
+        privateKeyFile: path.join(o.clientPki, "own", "private", "private_key.pem"),
+        applicationName: "Marlin test client " + name,
+        applicationUri
+    };
+}
+
 async function main() {
+    const o = login || {};
+    const secure = o.mode ? await certificateOptions(o) : {};
     const client = opcua.OPCUAClient.create({
         endpointMustExist: false,
-        securityMode: opcua.MessageSecurityMode.None,
-        securityPolicy: opcua.SecurityPolicy.None,
-        connectionStrategy: { maxRetry: 60, initialDelay: 250, maxDelay: 500 },
-        requestedSessionTimeout: 20000
+        securityMode: opcua.MessageSecurityMode[o.mode || "None"],
+        securityPolicy: opcua.SecurityPolicy[o.policy || "None"],
+        connectionStrategy: { maxRetry: o.maxRetry === undefined ? 60 : o.maxRetry, initialDelay: 250, maxDelay: 500 },
+        requestedSessionTimeout: o.sessionTimeout || 20000,
+        ...secure
     });
     await client.connect(url);
-    const session = login
+    const session = login && login.user
         ? await client.createSession({ type: opcua.UserTokenType.UserName, userName: login.user, password: login.password })
         : await client.createSession();
     try {

@@ -22,8 +22,9 @@ namespace {
 
 // 2024-05-06T07:08:09.123Z as a FILETIME.
 constexpr uint64_t kStamp = 133594528891230000ULL;
-// SHA-256 of "secret".
-constexpr const char *kSecretHash = "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";
+// A salted hash of "secret" (opcua-admin.js user alice).
+constexpr const char *kSecretHash =
+    "$scrypt$ln=14,r=8,p=1$ESbbYXUc05EaYZJZXnNvnA$MCVEVIEiKvYV88GQmJK7ANjHu+8+tm7+qB8STsjQfpU";
 
 TagRecord Record(VARTYPE vt, uint16_t quality)
 {
@@ -114,7 +115,7 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     TempDir dir;
     int port = FreePort();
     UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR +
-                       "/pki\nuser = alice:" + kSecretHash + "\n");
+                       "/pki\nuser = alice:" + kSecretHash + "\nanonymous_write = yes\n");
     for (const Tag &t : kTags)
         ASSERT_EQ(AddTag(N(t.name), t.vt), 0);
     PublishAll();
@@ -127,8 +128,8 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     NodeRun run = RunClient({Url(port), R"([
         {"op":"endpoints"},
         {"op":"browse","node":"ns=0;i=85"},
-        {"op":"browse","node":"ns=1;s=Grp."},
-        {"op":"browse","node":"ns=1;s=Grp.Dev."},
+        {"op":"browse","node":"ns=2;s=Grp"},
+        {"op":"browse","node":"ns=2;s=Grp.Dev"},
         {"op":"read","nodes":["ns=1;s=Grp.Dev.Bool","ns=1;s=Grp.Dev.Dbl","ns=1;s=Grp.Dev.I2","ns=1;s=Grp.Dev.UI2",
           "ns=1;s=Grp.Dev.I4","ns=1;s=Grp.Dev.R4","ns=1;s=Grp.Dev.Str","ns=1;s=Grp.Dev.Bad","ns=1;s=Grp.Dev.Comm",
           "ns=1;s=Grp.Dev.Local","ns=1;s=Grp.Dev.I8","ns=1;s=Grp.Dev.Date"]},
@@ -149,9 +150,10 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     EXPECT_NE(endpoints->find("Anonymous"), std::string::npos);
     EXPECT_NE(endpoints->find("UserName"), std::string::npos);
 
-    // The identity: class identifier and ProgID in the ApplicationUri, the
-    // class name as ApplicationName, the vendor information as BuildInfo.
-    EXPECT_EQ(JsonField(*endpoints, "applicationUri"), "urn:OPC_1234:BE2ED36E-90E9-4918-B815-825E8E970C2F");
+    // The identity: the class identifier (and nothing that changes with the
+    // version) in the ApplicationUri, the class name as ApplicationName, the
+    // vendor information as BuildInfo.
+    EXPECT_EQ(JsonField(*endpoints, "applicationUri"), "urn:marlin:BE2ED36E-90E9-4918-B815-825E8E970C2F");
     EXPECT_EQ(JsonField(*endpoints, "applicationName"), "Zem  OPC server (exe)");
     const struct {
         const char *node, *value;
@@ -165,9 +167,10 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
         EXPECT_EQ(JsonField(*line, "value"), b.value) << *line;
     }
 
-    // The browse tree follows the '.' of the names.
+    // The browse tree follows the '.' of the names; its folders are in a
+    // namespace of their own (ns=2), so that no folder can take a tag's NodeId.
     ASSERT_GE(run.lines.size(), 4u);
-    EXPECT_NE(run.lines[1].find(R"("browseName":"Grp","nodeId":"ns=1;s=Grp.","nodeClass":"Object")"),
+    EXPECT_NE(run.lines[1].find(R"("browseName":"Grp","nodeId":"ns=2;s=Grp","nodeClass":"Object")"),
               std::string::npos);
     EXPECT_NE(run.lines[2].find(R"("browseName":"Dev")"), std::string::npos);
     for (const Tag &t : kTags) {

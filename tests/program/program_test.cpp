@@ -40,7 +40,9 @@ public:
         mkdir((d + "/ports").c_str(), 0755);
         mkdir((d + "/run").c_str(), 0700);
         port_ = FreePort();
-        UseFolder(dir_, "port = " + std::to_string(port_) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
+        // The client writes anonymously, which the endpoint allows only when told.
+        UseFolder(dir_, "port = " + std::to_string(port_) + "\npki = " + OPCGATE_TEST_BINARY_DIR +
+                            "/pki\nanonymous_write = yes\n");
         setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }

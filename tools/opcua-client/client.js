@@ -6,6 +6,10 @@
 //   node client.js [--url ...] watch <item> [<item> ...]          changes as they come (Ctrl+C ends)
 //   node client.js [--url ...] write <item> <value>               value in the tag's own type
 //
+// "--user NAME" (after --url, if any) logs in as a user of the endpoint's
+// settings file instead of anonymously; the password comes from
+// $MARLIN_OPCUA_PASSWORD, else from the first line of standard input.
+//
 // An item is the tag's full name, "<group>.<tag>" (for example "Пихта.3_DO 0"),
 // or a NodeId ("ns=1;s=...").
 const path = require("path");
@@ -13,11 +17,12 @@ const opcua = require(path.join(__dirname, "..", "..", "opctoolkit", "endpoint",
 
 function usage() {
     process.stdout.write([
-        "usage: node client.js [--url opc.tcp://localhost:4840] browse",
+        "usage: node client.js [--url opc.tcp://localhost:4840] [--user NAME] browse",
         "       node client.js [--url ...] read <item> [<item> ...]",
         "       node client.js [--url ...] watch <item> [<item> ...]",
         "       node client.js [--url ...] write <item> <value>",
-        "An item is \"<group>.<tag>\" or a NodeId such as \"ns=1;s=<group>.<tag>\"."
+        "An item is \"<group>.<tag>\" or a NodeId such as \"ns=1;s=<group>.<tag>\".",
+        "With --user the password is $MARLIN_OPCUA_PASSWORD, else the first line of standard input."
     ].join("\n") + "\n");
 }
 
@@ -25,6 +30,11 @@ const args = process.argv.slice(2);
 let url = "opc.tcp://localhost:4840";
 if (args[0] === "--url") {
     url = args[1];
+    args.splice(0, 2);
+}
+let user = null;
+if (args[0] === "--user") {
+    user = args[1];
     args.splice(0, 2);
 }
 const command = args.shift();
@@ -68,6 +78,24 @@ function convert(text, dataType) {
     }
 }
 
+function readPassword() {
+    if (process.env.MARLIN_OPCUA_PASSWORD !== undefined) return Promise.resolve(process.env.MARLIN_OPCUA_PASSWORD);
+    if (process.stdin.isTTY) process.stderr.write("password for " + user + ": ");
+    return new Promise((resolve) => {
+        let text = "";
+        process.stdin.setEncoding("utf8");
+        const done = () => {
+            process.stdin.pause();
+            resolve(text.split(/\r?\n/)[0]);
+        };
+        process.stdin.on("data", (chunk) => {
+            text += chunk;
+            if (text.includes("\n")) done();
+        });
+        process.stdin.on("end", done);
+    });
+}
+
 async function browseTree(session, node, out) {
     const result = await session.browse({
         nodeId: opcua.resolveNodeId(node),
@@ -76,11 +104,11 @@ async function browseTree(session, node, out) {
         includeSubtypes: true,
         resultMask: 63
     });
+    // Tags are ns=1 variables; the folders of their names are ns=2 objects.
     for (const ref of result.references || []) {
         const id = ref.nodeId.toString();
-        if (!id.startsWith("ns=1;")) continue;
-        if (ref.nodeClass === opcua.NodeClass.Variable) out.push(id);
-        else await browseTree(session, ref.nodeId, out);
+        if (ref.nodeClass === opcua.NodeClass.Variable && id.startsWith("ns=1;")) out.push(id);
+        else if (ref.nodeClass === opcua.NodeClass.Object && id.startsWith("ns=2;")) await browseTree(session, ref.nodeId, out);
     }
 }
 
@@ -92,7 +120,11 @@ async function main() {
         connectionStrategy: { maxRetry: 3, initialDelay: 500, maxDelay: 2000 }
     });
     await client.connect(url);
-    const session = await client.createSession();
+    const session = await client.createSession(user === null ? undefined : {
+        type: opcua.UserTokenType.UserName,
+        userName: user,
+        password: await readPassword()
+    });
     try {
         if (command === "browse") {
             const ids = [];
