@@ -229,15 +229,17 @@ int64_t CCOM_master::InterFrameGapNs() const {
     return static_cast<int64_t>(3.5 * 11 * 1e9 / Speed);
 }
 
-void CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) {
+bool CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) {
     // Bytes waiting in the queue came after the last exchange: a late reply,
     // or noise. On a pseudo-terminal the far side is a program and a clean
     // reply is its whole answer, so with nothing queued and a clean last
-    // exchange there is nothing to wait for. A wire needs the gap after
-    // every frame.
+    // exchange there is nothing to wait for or purge: the purge would
+    // discard nothing, and on a pseudo-terminal tcflush costs about 11 us,
+    // as much as all the rest of an exchange. A wire needs the gap after
+    // every frame and is purged always.
     int queued = 0;
     if (ioctl(hPort, FIONREAD, &queued) != 0) queued = 1;
-    if (isPty_ && !lineSuspect_ && queued == 0) return;
+    if (isPty_ && !lineSuspect_ && queued == 0) return false;
     const int64_t gap = InterFrameGapNs();
     const int64_t end = SteadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(
                                             limit - std::chrono::steady_clock::now())
@@ -250,11 +252,11 @@ void CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) 
             if (n > 0) lastRxNs_.store(SteadyNowNs(), std::memory_order_release);
         }
         const int64_t quietAt = std::min(lastRxNs_.load(std::memory_order_acquire) + gap, end);
-        if (SteadyNowNs() >= quietAt) return;
+        if (SteadyNowNs() >= quietAt) return true;
         const Ready r = WaitOn(hPort, POLLIN, exchangeWake_.fd(), quietAt);
-        if (r.woken) return;  // the GUI thread wants the port: the exchange ends anyway
+        if (r.woken) return true;  // the GUI thread wants the port: the exchange ends anyway
         queued = (r.tty & POLLIN) ? 1 : 0;
-        if (r.tty & (POLLHUP | POLLERR | POLLNVAL)) return;
+        if (r.tty & (POLLHUP | POLLERR | POLLNVAL)) return true;
     }
 }
 
@@ -363,7 +365,7 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
     const bool open = hPort >= 0 && !lineLost_.load(std::memory_order_acquire) && pReadThread;
     // The read thread keeps off the tty while this thread exchanges on it.
     if (open) pReadThread->TakeLine();
-    if (open) WaitForQuietLine(start + std::chrono::milliseconds(WaitTime));
+    const bool purge = open && WaitForQuietLine(start + std::chrono::milliseconds(WaitTime));
     bool uiWaiting = false;
     uint32_t generation = 0;
     {
@@ -372,7 +374,7 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         // in. The read lock keeps it from taking the old generation and then
         // reading bytes that came after the purge.
         std::lock_guard<std::mutex> rd(readLock_);
-        if (open) serial::Purge(hPort);
+        if (purge) serial::Purge(hPort);
         std::lock_guard<std::mutex> buf(bufLock_);
         generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
         std::memset(ReplyBuf, 0, sizeof ReplyBuf);

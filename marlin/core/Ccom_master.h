@@ -167,8 +167,9 @@ private:
     // over, logging the attempt and its outcome. Caller holds ioLock_.
     void Reconnect();  // [poll]
     // Waits until nothing has arrived for the inter-frame gap (at most until
-    // `limit`), when something may still be on its way.
-    void WaitForQuietLine(std::chrono::steady_clock::time_point limit);  // [poll]
+    // `limit`), when something may still be on its way. True when the line
+    // is to be purged.
+    bool WaitForQuietLine(std::chrono::steady_clock::time_point limit);  // [poll]
     // Writes SendBuf whole; false when it could not by `deadline`, when the
     // GUI thread wants the port, or when the line failed.
     bool WriteFrame(int64_t deadline);  // [poll]
