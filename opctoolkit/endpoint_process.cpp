@@ -38,10 +38,11 @@ bool IsFile(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// V8's options for the endpoint: a small young generation (V8's default
-// of 16 MiB per semi-space stays resident once touched) and a heap tuned
-// for size. README, "OPC UA endpoint memory", has the measurements.
-const char *const kNodeFlags[] = {"--max-semi-space-size=2", "--optimize-for-size"};
+// V8's options for the endpoint: a heap tuned for size (about 55 MiB less
+// with 10000 tags, for some 20 ms more to apply a push of all of them) and
+// a young generation of half V8's default size, which starts the endpoint
+// as fast as the default. The README's benchmark section has the figures.
+const char *const kNodeFlags[] = {"--optimize-for-size", "--max-semi-space-size=8"};
 
 // $MARLIN_ENDPOINT_NODE_FLAGS, when set, replaces kNodeFlags (blank
 // separated; for measuring other choices).
