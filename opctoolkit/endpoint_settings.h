@@ -40,14 +40,6 @@ struct EndpointLogin {
     std::string hash; // $scrypt$ln=L,r=R,p=P$SALT$KEY
 };
 
-// The former unsalted form of a login. No longer filled: the endpoint takes
-// its logins from the SETTINGS message (EndpointSettingsJson), so the
-// service's own copy into its CONFIG message stays empty.
-struct EndpointUser {
-    std::string name;
-    std::string sha256;
-};
-
 struct EndpointSettings {
     int port = 4840;
     std::string bind;
@@ -57,7 +49,6 @@ struct EndpointSettings {
     bool anonymous = true;
     bool anonymousWrite = false;
     std::vector<EndpointLogin> logins;
-    std::vector<EndpointUser> users; // always empty, see EndpointUser
     std::string pkiDir;              // empty: DefaultPkiDir()
     std::string nodePath;            // empty: "node" from PATH
     int maxSessions = 100;

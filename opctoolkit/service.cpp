@@ -11,7 +11,6 @@
 
 #include "client.h"
 #include "endpoint_protocol.h"
-#include "exedir.h"
 #include "service_impl.h"
 #include "unilog.h"
 #include "variant.h"
@@ -54,23 +53,6 @@ void AppendJsonString(std::string &out, const std::string &s)
 // Texts of the identity may come cut at a fixed field size: keep what is
 // valid UTF-8 and replace the rest.
 std::string CleanUtf8(const std::string &s) { return Utf16ToUtf8(Utf8ToUtf16(s)); }
-
-std::string UriPart(const std::string &s)
-{
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
 
 size_t ValueWidth(VARTYPE vt)
 {
@@ -279,37 +261,16 @@ int loServiceIdentity(loService *service, const CLSID *clsid, const char *progId
 {
     if (!service || !clsid)
         return EINVAL;
-    const opctoolkit::EndpointSettings &st = service->settings;
     std::string prog = CleanUtf8(progId ? progId : "");
     std::string name = CleanUtf8(className ? className : "");
     std::string vendorText = CleanUtf8(vendor && vendor->lviInfo ? vendor->lviInfo : "");
     std::string guid = GuidToString(*clsid);
-    std::string uri = "urn:" + UriPart(prog.empty() ? std::string("opc") : prog) + ":" + guid.substr(1, 36);
 
-    std::string j = "{";
-    j += "\"port\":" + std::to_string(st.port);
-    j += ",\"bind\":";
-    AppendJsonString(j, st.bind);
-    j += ",\"securityNone\":";
-    j += st.securityNone ? "true" : "false";
-    j += ",\"securityBasic256Sha256\":";
-    j += st.securityBasic256Sha256 ? "true" : "false";
-    j += ",\"anonymous\":";
-    j += st.anonymous ? "true" : "false";
-    j += ",\"users\":[";
-    for (size_t i = 0; i < st.users.size(); ++i) {
-        if (i)
-            j += ",";
-        j += "{\"name\":";
-        AppendJsonString(j, st.users[i].name);
-        j += ",\"sha256\":";
-        AppendJsonString(j, st.users[i].sha256);
-        j += "}";
-    }
-    j += "],\"pki\":";
-    AppendJsonString(j, st.pkiDir.empty() ? ExeDir() + "/opcua-pki" : st.pkiDir);
-    j += ",\"applicationUri\":";
-    AppendJsonString(j, uri);
+    // The server's identity and naming; the endpoint makes its URIs from the
+    // class identifier alone and takes its settings from the settings file
+    // itself (the SETTINGS message).
+    std::string j = "{\"classId\":";
+    AppendJsonString(j, guid.substr(1, 36));
     j += ",\"applicationName\":";
     AppendJsonString(j, name);
     j += ",\"progId\":";

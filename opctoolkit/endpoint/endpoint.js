@@ -222,7 +222,7 @@ function takeSettings(body) {
 // The class identifier (8-4-4-4-12 hex digits) of the identity.
 function classIdOf(cfg) {
     const m = /([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})\}?$/
-        .exec(String(cfg.classId || cfg.applicationUri || ""));
+        .exec(String(cfg.classId || ""));
     return m ? m[1].toUpperCase() : null;
 }
 

@@ -108,7 +108,6 @@ TEST(EndpointSettings, GoodFilesAndTheirValues)
     EXPECT_EQ(s.logins[0].name, "op");
     EXPECT_EQ(s.logins[0].hash, kHash);
     EXPECT_EQ(s.logins[1].name, "second");
-    EXPECT_TRUE(s.users.empty());
     EXPECT_EQ(s.pkiDir, "/var/lib/x");
     EXPECT_EQ(s.nodePath, "/usr/bin/node");
     EXPECT_EQ(s.hostnames, (std::vector<std::string>{"plant.example", "10.0.0.5", "other"}));
