@@ -66,7 +66,23 @@ let opcua = null;
 let pkiCrypto = null;            // node-opcua-crypto: reading certificates
 let DataType, Variant, VariantArrayType, StatusCodes, AttributeIds, NodeId, NodeIdType, QualifiedName;
 
+// node-opcua's own warnings and errors go to the toolkit's log, not to
+// standard error. Its check for RSA PKCS#1 v1.5 decryption, which this Node.js
+// refuses (CVE-2023-46809), warns at every start; only the policies
+// Basic128Rsa15 and Basic256 need it, and they are not offered.
+const isPkcs1Warning = (text) => /NODE-OPCUA-W27|security-revert=CVE-2023-46809/.test(text);
+function routeOpcuaLogs() {
+    const debug = require("node-opcua-debug");
+    const forward = (level) => (context, ...args) => {
+        const text = args.map((a) => (typeof a === "string" ? a : require("util").inspect(a))).join(" ");
+        if (!isPkcs1Warning(text)) log(level, "node-opcua: " + text);
+    };
+    debug.setWarningLogger(forward(L_WARNING));
+    debug.setErrorLogger(forward(L_ERROR));
+}
+
 function loadOpcua() {
+    routeOpcuaLogs();
     opcua = require("node-opcua");
     pkiCrypto = require("node-opcua-crypto");
     ({ DataType, Variant, VariantArrayType, StatusCodes, AttributeIds, NodeId, NodeIdType, QualifiedName } = opcua);

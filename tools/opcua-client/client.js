@@ -13,7 +13,16 @@
 // An item is the tag's full name, "<group>.<tag>" (for example "Пихта.3_DO 0"),
 // or a NodeId ("ns=1;s=...").
 const path = require("path");
-const opcua = require(path.join(__dirname, "..", "..", "opctoolkit", "endpoint", "node_modules", "node-opcua"));
+const modules = path.join(__dirname, "..", "..", "opctoolkit", "endpoint", "node_modules");
+// node-opcua warns at every start that this Node.js refuses RSA PKCS#1 v1.5
+// decryption; only security policies this client does not use need it.
+const debug = require(path.join(modules, "node-opcua-debug"));
+const warn = (context, ...args) => {
+    const text = args.join(" ");
+    if (!/NODE-OPCUA-W27|security-revert=CVE-2023-46809/.test(text)) process.stderr.write("node-opcua: " + text + "\n");
+};
+debug.setWarningLogger(warn);
+const opcua = require(path.join(modules, "node-opcua"));
 
 function usage() {
     process.stdout.write([
