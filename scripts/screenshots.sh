@@ -52,6 +52,7 @@ shot live-main
 xdotool mousemove 99 130 click 1; sleep 2; shot live-device    # the first device of COM1
 xdotool mousemove 90 243 click 1; sleep 2; shot live-tag       # the first tag of the first group
 xdotool mousemove 60 102 click 1; sleep 1; shot live-ports     # "COM порты"
+xdotool mousemove 70 116 click 1; sleep 1; shot live-port-devices  # COM1's devices and their exchanges
 kill -TERM "$marlin"; wait "$marlin" || true
 
 "$build/tests/ui_dialogs/ui_dialog_shots" "$out"
