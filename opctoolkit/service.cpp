@@ -11,11 +11,13 @@
 
 #include "client.h"
 #include "endpoint_protocol.h"
+#include "json_text.h"
 #include "service_impl.h"
 #include "unilog.h"
 #include "variant.h"
 
 using opctoolkit::CacheEntry;
+using opctoolkit::AppendJsonString;
 using opctoolkit::Client;
 using opctoolkit::kLog;
 
@@ -26,29 +28,6 @@ std::mutex gServicesLock; // taken before a service's clientLock
 std::set<loService *> gServices;
 
 constexpr uint16_t kWaitingForInitialData = 0x20;
-
-void AppendJsonString(std::string &out, const std::string &s)
-{
-    out.push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    out.push_back('"');
-}
 
 // Texts of the identity may come cut at a fixed field size: keep what is
 // valid UTF-8 and replace the rest.

@@ -63,16 +63,6 @@ int EndpointPid()
     return pids.empty() ? -1 : pids.back();
 }
 
-long StatusKb(int pid, const char *key)
-{
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
-
 std::u16string Name(int i)
 {
     std::string s = "Bench.G" + std::to_string(i / kPerGroup) + ".T" + std::to_string(i % kPerGroup);

@@ -59,16 +59,6 @@ const std::string *FindLine(const NodeRun &run, const std::string &op, const std
 std::atomic<int> gStarted{0};
 void OnStarted(void *) { ++gStarted; }
 
-long StatusKb(int pid, const char *key)
-{
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
-
 } // namespace
 
 // The host of a device that is offline: every 20 ms it takes the tag's value

@@ -84,6 +84,16 @@ std::string ReadFile(const std::string &path)
     return s.str();
 }
 
+long StatusKb(int pid, const char *key)
+{
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
 void WriteFile(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

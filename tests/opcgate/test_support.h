@@ -35,6 +35,8 @@ int FreePort();
 bool PortAccepts(int port);
 
 std::string ReadFile(const std::string &path);
+// A "key:" field of /proc/<pid>/status in kB (VmRSS:, VmHWM:); -1 when absent.
+long StatusKb(int pid, const char *key);
 void WriteFile(const std::string &path, const std::string &text);
 // Waits up to timeoutMs for the file to contain text.
 bool WaitForText(const std::string &path, const std::string &text, int timeoutMs);
