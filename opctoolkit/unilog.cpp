@@ -63,6 +63,22 @@ std::string LogFolder()
     return ExeDir();
 }
 
+// Opens the sink's file for appending and takes its size; `how` qualifies
+// the message when it cannot be opened. [sink's lock held, or the sink new]
+void Append(Sink &sink, const char *how)
+{
+    sink.fileSize = 0;
+    sink.file = std::fopen(sink.filePath.c_str(), "a");
+    if (!sink.file) {
+        std::fprintf(stderr, "unilog: cannot open the log file %s%s (%s); logging to standard error only\n",
+                     sink.filePath.c_str(), how, std::strerror(errno));
+        return;
+    }
+    struct stat st;
+    if (fstat(fileno(sink.file), &st) == 0)
+        sink.fileSize = static_cast<long>(st.st_size);
+}
+
 void OpenFile(Sink &sink, const std::string &target)
 {
     if (target.empty())
@@ -75,16 +91,7 @@ void OpenFile(Sink &sink, const std::string &target)
         sink.file = nullptr;
     }
     sink.filePath = path;
-    sink.fileSize = 0;
-    sink.file = std::fopen(path.c_str(), "a");
-    if (!sink.file) {
-        std::fprintf(stderr, "unilog: cannot open the log file %s (%s); logging to standard error only\n",
-                     path.c_str(), std::strerror(errno));
-        return;
-    }
-    struct stat st;
-    if (fstat(fileno(sink.file), &st) == 0)
-        sink.fileSize = static_cast<long>(st.st_size);
+    Append(sink, "");
 }
 
 // FILE.2 -> FILE.3, FILE.1 -> FILE.2, FILE -> FILE.1, and a new FILE.
@@ -100,16 +107,7 @@ void Rotate(Sink &sink)
         std::rename(path.c_str(), (path + ".1").c_str());
     else
         std::remove(path.c_str());
-    sink.file = std::fopen(path.c_str(), "a");
-    sink.fileSize = 0;
-    if (!sink.file) {
-        std::fprintf(stderr, "unilog: cannot open the log file %s anew (%s); logging to standard error only\n",
-                     path.c_str(), std::strerror(errno));
-        return;
-    }
-    struct stat st;
-    if (fstat(fileno(sink.file), &st) == 0)
-        sink.fileSize = static_cast<long>(st.st_size);
+    Append(sink, " anew");
 }
 
 std::string Prefix(const Sink &sink)
