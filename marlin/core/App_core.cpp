@@ -1,5 +1,8 @@
 #include "App_core.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "Cfg_teardown.h"
 #include "Zem_conver.h"
 #include "dialogs.h"
@@ -96,11 +99,18 @@ void OnServerStarted(void *) {
 void CAppCore::StartOpc() {
     if (ServerFlag) return;  // running already: one service, one flag
     ServerFlag = new uint8_t(1);
-    if (StartServer(100, &OnServerStarted, ServerFlag) == 2)
+    if (StartServer(100, &OnServerStarted, ServerFlag) == 2) {
+        delete ServerFlag;  // nothing started: nothing to stop
+        ServerFlag = nullptr;
+        // The file opcgate read: the one $MARLIN_OPCUA_SETTINGS names, else
+        // opcua-endpoint.conf beside the program.
+        const char *named = std::getenv("MARLIN_OPCUA_SETTINGS");
+        const std::string file = named && *named ? named : "opcua-endpoint.conf";
         Dialogs().message(MsgKind::Error,
-                          "Файл настроек OPC UA (opcua-endpoint.conf) отвергнут: OPC-сервер не запущен. "
-                          "Строка с ошибкой названа в журнале.",
+                          "Файл настроек OPC UA (" + file +
+                              ") отвергнут: OPC-сервер не запущен. Строка с ошибкой названа в журнале.",
                           "Marlin");
+    }
 }
 
 void CAppCore::StopOpc() {

@@ -24,9 +24,13 @@ CoreFixture::CoreFixture() {
 CoreFixture::~CoreFixture() { core.reset(); }
 
 void CoreFixture::UseEndpoint() {
+    UseEndpointSettings("port = " + std::to_string(opcgate_test::FreePort()) + "\npki = " +
+                        std::string(OPCGATE_TEST_BINARY_DIR) + "/pki\n");
+}
+
+void CoreFixture::UseEndpointSettings(const std::string &lines) {
     dir_ = std::make_unique<opcgate_test::TempDir>();
-    opcgate_test::UseFolder(*dir_, "port = " + std::to_string(opcgate_test::FreePort()) + "\npki = " +
-                                       std::string(OPCGATE_TEST_BINARY_DIR) + "/pki\n");
+    opcgate_test::UseFolder(*dir_, lines);
 }
 
 CCOM_Obj &CoreFixture::AddPort(const std::vector<std::vector<Signal>> &devices) {

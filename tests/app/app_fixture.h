@@ -45,6 +45,8 @@ public:
 
     // Points the OPC adaptor at a private folder and a free port.
     void UseEndpoint();
+    // The endpoint's settings file with these lines instead (in the same folder).
+    void UseEndpointSettings(const std::string &lines);
 
     ScriptedDialogs dialogs;
     std::unique_ptr<CAppCore> core;

@@ -77,6 +77,22 @@ TEST(LiveStart, AStartWithNoTagsRunsTheServiceAndTheLoop) {
     EXPECT_TRUE(f.core->EnterViewMode());
 }
 
+// A refused settings file: the service does not start, polling goes on, and
+// the operator is told which file to mend.
+TEST(LiveStart, ARefusedEndpointSettingsFileIsToldAndNothingIsServed) {
+    CoreFixture f;
+    f.UseEndpointSettings("port = 4840\nanonymous = maybe\n");
+    f.AddPort({{{VT_I4, DRV_ACCESS_READ_ONLY}}});
+    f.AddGroup("Empty");
+    ASSERT_TRUE(f.core->EnterViewMode());
+    EXPECT_TRUE(f.core->LiveMode);
+    EXPECT_TRUE(f.core->RunLoopActive());
+    ASSERT_FALSE(f.dialogs.texts().empty());
+    EXPECT_EQ(f.dialogs.texts().front(), "Файл настроек OPC UA (" + std::string(getenv("MARLIN_OPCUA_SETTINGS")) +
+                                             ") отвергнут: OPC-сервер не запущен. Строка с ошибкой названа в журнале.");
+    EXPECT_FALSE(f.core->ServerRunning()) << "nothing is served";
+}
+
 // The adaptor holds 10000 tags: the creation error names the first tag
 // beyond, Yes goes on with the next, No ends the start there.
 TEST(LiveStart, CreationErrorsAskPerTagAndNoClosesTheProgram) {
