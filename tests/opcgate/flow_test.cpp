@@ -363,8 +363,9 @@ TEST(BackPressure, ASlowEndpointGetsTheLatestValuesWithoutABacklog)
                 rssAfter / 1024.0);
     // Without the window the endpoint read everything the socket had and
     // queued it: a quarter of the records went out, and it needed well over
-    // a second to work off its queue once it ran again.
+    // a second to work off its queue once it ran again (printed above, not
+    // asserted: the time depends on the machine's load). With it, what waits
+    // is bounded (ExpectBounded) and the updates are taken together.
     EXPECT_LT(sent, service.Pushed() / 6) << "the updates were taken together, not queued";
-    EXPECT_LT(catchUpMs, 1000) << "the endpoint had no backlog to work off";
     service.ExpectClientSees(base);
 }
