@@ -7,8 +7,8 @@
 //   SETTINGS        JSON text: the settings file as read when the process was
 //                   started (EndpointSettingsJson), written by the spawner before
 //                   anything else; the endpoint takes every setting from it
-//   CONFIG          JSON text: identity and browse tree (its settings fields are
-//                   superseded by SETTINGS)
+//   CONFIG          JSON text: identity (class identifier, names, version) and
+//                   how tag names branch into folders
 //   DEFINE          u32 n, then n x { u32 tag id, u16 VARIANT type, u16 DataType id,
 //                   u8 access rights, u8 0, u16 name length, name }
 //   VALUES          u32 n, then n x { u32 tag id, u32 status code, u64 FILETIME, value }
