@@ -16,14 +16,14 @@ namespace LopcAdaptor {
 class OPCThread;
 
 struct AdaptorState {
-    OPCThread *thread = nullptr;        // host threads only
-    std::mutex startLock;               // leaf; guards startSignal
+    OPCThread *thread = nullptr;  // host threads only
+    std::mutex startLock;         // leaf; guards startSignal
     int32_t startSignal = 0;
     std::atomic<uint16_t> period{100};  // ms
     std::atomic<loService *> service{nullptr};
     std::atomic<unilog *> log{nullptr};
-    std::string exePath;                // service thread
-    uint32_t cookie = 0;                // service thread
+    std::string exePath;  // service thread
+    uint32_t cookie = 0;  // service thread
     std::atomic<int32_t> clientCounter{0};
 };
 
@@ -32,6 +32,6 @@ AdaptorState &State();
 // The publishing period in ms. [any]
 uint16_t PublishingPeriod();
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor
 
 #endif

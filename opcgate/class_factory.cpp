@@ -16,8 +16,7 @@ const OLECHAR *Text16(const std::u16string &s) { return reinterpret_cast<const O
 
 // Called by the toolkit when a client's connection ends, with the client's
 // label, which it frees. [toolkit I/O thread]
-void a_server_finished(void *arg, loService *, IUnknown *)
-{
+void a_server_finished(void *arg, loService *, IUnknown *) {
     auto *label = static_cast<std::u16string *>(arg);
     myClassFactory &f = Factory();
     unilog *log = State().log.load();
@@ -29,18 +28,15 @@ void a_server_finished(void *arg, loService *, IUnknown *)
     delete label;
 }
 
-} // namespace
+}  // namespace
 
-myClassFactory &Factory()
-{
+myClassFactory &Factory() {
     static myClassFactory factory;
     return factory;
 }
 
-HRESULT myClassFactory::QueryInterface(REFIID riid, void **out)
-{
-    if (!out)
-        return E_INVALIDARG;
+HRESULT myClassFactory::QueryInterface(REFIID riid, void **out) {
+    if (!out) return E_INVALIDARG;
     unilog *log = State().log.load();
     if (riid == IID_IUnknown || riid == IID_IClassFactory) {
         unilog_DEBUG(log, 0, "myClassFactory::QueryInterface() Ok");
@@ -53,10 +49,8 @@ HRESULT myClassFactory::QueryInterface(REFIID riid, void **out)
     return E_NOINTERFACE;
 }
 
-HRESULT myClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **out)
-{
-    if (!out)
-        return E_INVALIDARG;
+HRESULT myClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **out) {
+    if (!out) return E_INVALIDARG;
     *out = nullptr;
     AdaptorState &st = State();
     unilog *log = st.log.load();
@@ -68,7 +62,8 @@ HRESULT myClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **out)
         identity = reinterpret_cast<const char16_t *>(privs);
     unilog_WARNING(log, 0, "USER:#%ld <%ls>", number, Text16(identity));
     const std::string digits = std::to_string(number);
-    auto *label = new (std::nothrow) std::u16string(u"#" + std::u16string(digits.begin(), digits.end()) + u" " + identity);
+    auto *label =
+        new (std::nothrow) std::u16string(u"#" + std::u16string(digits.begin(), digits.end()) + u" " + identity);
 
     if (outer && riid != IID_IUnknown) {
         delete label;
@@ -108,8 +103,7 @@ HRESULT myClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **out)
     return S_OK;
 }
 
-HRESULT myClassFactory::LockServer(int32_t lock)
-{
+HRESULT myClassFactory::LockServer(int32_t lock) {
     unilog_DEBUG(State().log.load(), 0, "myClassFactory::LockServer(%d)", lock);
     if (lock)
         ServerAdd();
@@ -118,40 +112,32 @@ HRESULT myClassFactory::LockServer(int32_t lock)
     return S_OK;
 }
 
-void myClassFactory::ServerAdd()
-{
+void myClassFactory::ServerAdd() {
     std::lock_guard<std::mutex> lock(countLock_);
-    if (outOfProcess_)
-        CoAddRefServerProcess();
+    if (outOfProcess_) CoAddRefServerProcess();
     ++serverCount_;
 }
 
-void myClassFactory::ServerRemove()
-{
+void myClassFactory::ServerRemove() {
     std::lock_guard<std::mutex> lock(countLock_);
-    if (outOfProcess_ && CoReleaseServerProcess() == 0)
-        inUse_ = 0;
-    if (--serverCount_ == 0)
-        inUse_ = 0;
+    if (outOfProcess_ && CoReleaseServerProcess() == 0) inUse_ = 0;
+    if (--serverCount_ == 0) inUse_ = 0;
 }
 
-void myClassFactory::MarkStarted()
-{
+void myClassFactory::MarkStarted() {
     std::lock_guard<std::mutex> lock(countLock_);
     outOfProcess_ = 1;
     inUse_ = 1;
 }
 
-int32_t myClassFactory::ServerCount()
-{
+int32_t myClassFactory::ServerCount() {
     std::lock_guard<std::mutex> lock(countLock_);
     return serverCount_;
 }
 
-bool myClassFactory::InUse()
-{
+bool myClassFactory::InUse() {
     std::lock_guard<std::mutex> lock(countLock_);
     return inUse_ != 0;
 }
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor

@@ -29,7 +29,7 @@ public:
     bool InUse();
 
 private:
-    std::mutex countLock_; // leaf; guards the three flags below
+    std::mutex countLock_;  // leaf; guards the three flags below
     int32_t outOfProcess_ = 0;
     int32_t inUse_ = 0;
     int32_t serverCount_ = 0;
@@ -37,6 +37,6 @@ private:
 
 myClassFactory &Factory();
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor
 
 #endif

@@ -12,8 +12,8 @@ namespace LopcAdaptor {
 
 struct Identity {
     CLSID clsid;
-    std::string className; // up to 40 bytes
-    std::string progId;    // up to 40 bytes
+    std::string className;  // up to 40 bytes
+    std::string progId;     // up to 40 bytes
     std::string vendorText;
     uint16_t major, minor, build, reserved;
 };
@@ -21,6 +21,6 @@ struct Identity {
 // A copy of the identity as it stands. [any]
 Identity CurrentIdentity();
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor
 
 #endif

@@ -20,8 +20,7 @@ namespace {
 // they reach this size, and begin anew.
 constexpr int kLogFileLimit = 5 << 20;
 
-int WriteTags(const loCaller *, unsigned count, loWriteItem *items, VARIANT *values)
-{
+int WriteTags(const loCaller *, unsigned count, loWriteItem *items, VARIANT *values) {
     int rc = Table().ClientWrite(count, items, values, State().log.load());
     // The next period pushes the table even when the host updates nothing,
     // so the written tags show the program's quality and time again.
@@ -31,20 +30,17 @@ int WriteTags(const loCaller *, unsigned count, loWriteItem *items, VARIANT *val
 
 void NothingToDo(const loCaller *) {}
 
-void DestroyService(unilog *log)
-{
+void DestroyService(unilog *log) {
     AdaptorState &st = State();
     loService *service = st.service.load();
-    if (!service)
-        return;
+    if (!service) return;
     int rc = loServiceDestroy(service);
     unilog_INFO(log, 0, "%!e loDelete(%p) = ", rc, static_cast<void *>(service));
     st.service.store(nullptr);
 }
 
 // Creates the service and registers the table; false on failure.
-bool DriverInit(unilog *log)
-{
+bool DriverInit(unilog *log) {
     AdaptorState &st = State();
     // The C runtime's character classification is left as the host set it:
     // names cross as UTF-16 and UTF-8 with explicit conversions, and
@@ -63,21 +59,18 @@ bool DriverInit(unilog *log)
     loService *service = nullptr;
     int rc = loServiceCreate(&service, &driver, kTableCapacity);
     unilog_TRACE(log, 0, "%!e loCreate()=", rc);
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     st.service.store(service);
     Identity id = CurrentIdentity();
     loVendorInfo vendor{id.major, id.minor, id.build, id.reserved, id.vendorText.c_str()};
-    if (loServiceIdentity(service, &id.clsid, id.progId.c_str(), id.className.c_str(), &vendor) != 0)
-        return false;
+    if (loServiceIdentity(service, &id.clsid, id.progId.c_str(), id.className.c_str(), &vendor) != 0) return false;
     Table().Register(service, log);
     return true;
 }
 
-} // namespace
+}  // namespace
 
-void DefaultStartCallback(void *)
-{
+void DefaultStartCallback(void *) {
     AdaptorState &st = State();
     std::lock_guard<std::mutex> lock(st.startLock);
     st.startSignal = 1;
@@ -89,8 +82,7 @@ OPCThread::~OPCThread() { Join(); }
 
 bool OPCThread::IsServiceThread() const { return std::this_thread::get_id() == id(); }
 
-void OPCThread::stop()
-{
+void OPCThread::stop() {
     {
         std::lock_guard<std::mutex> lock(wakeLock_);
         stopRequested_ = true;
@@ -99,23 +91,19 @@ void OPCThread::stop()
     wake_.notify_all();
 }
 
-bool OPCThread::BeginRunning()
-{
+bool OPCThread::BeginRunning() {
     std::lock_guard<std::mutex> lock(wakeLock_);
-    if (stopRequested_)
-        return false;
+    if (stopRequested_) return false;
     Table().SetRunning(true);
     return true;
 }
 
-bool OPCThread::WaitPeriod()
-{
+bool OPCThread::WaitPeriod() {
     std::unique_lock<std::mutex> lock(wakeLock_);
     return !wake_.wait_for(lock, std::chrono::milliseconds(PublishingPeriod()), [this] { return stopRequested_; });
 }
 
-void OPCThread::execute()
-{
+void OPCThread::execute() {
     AdaptorState &st = State();
     TagTable &table = Table();
     myClassFactory &factory = Factory();
@@ -173,11 +161,9 @@ void OPCThread::execute()
                 // during the push is pushed next time.
                 for (bool running = BeginRunning(); running; running = WaitPeriod()) {
                     loService *service = st.service.load();
-                    if (table.TakeChanged())
-                        table.Push(service, log);
+                    if (table.TakeChanged()) table.Push(service, log);
                 }
-                if (FAILED(CoRevokeClassObject(st.cookie)))
-                    unilog_WARNING(log, 0, "CoRevokeClassObject() failed...");
+                if (FAILED(CoRevokeClassObject(st.cookie))) unilog_WARNING(log, 0, "CoRevokeClassObject() failed...");
                 factory.ServerRemove();
                 DestroyService(log);
                 CoUninitialize();
@@ -190,4 +176,4 @@ void OPCThread::execute()
     unilog_Delete(log);
 }
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor

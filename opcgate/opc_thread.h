@@ -48,6 +48,6 @@ private:
 // The default start callback: sets the start signal. [service thread]
 void DefaultStartCallback(void *arg);
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor
 
 #endif

@@ -28,12 +28,12 @@ extern "C" {
 
 /* A tag's value record, 40 bytes. */
 typedef struct TagRecord {
-    VARIANT value;      /* its type code is the tag's type */
+    VARIANT value; /* its type code is the tag's type */
     FILETIME timestamp;
-    int32_t error;      /* HRESULT */
-    uint16_t quality;   /* OPC quality: 192 good, 0 bad */
-    uint16_t reserved;  /* copied together with the quality */
-    uint32_t tagId;     /* filled in by UpdateTag, ignored on input */
+    int32_t error;     /* HRESULT */
+    uint16_t quality;  /* OPC quality: 192 good, 0 bad */
+    uint16_t reserved; /* copied together with the quality */
+    uint32_t tagId;    /* filled in by UpdateTag, ignored on input */
     uint32_t padding;
 } TagRecord;
 
@@ -94,10 +94,10 @@ OPCGATE_API int32_t StopServer(void);
 
 /* Setters: 1 accepted, 0 refused (value unchanged). A length counts its
    low 8 bits only. */
-OPCGATE_API uint8_t SetGUID(const uint8_t *bytes, uint32_t length);       /* length <= 16 */
-OPCGATE_API uint8_t SetClsidName(const char *text, uint32_t length);      /* length <= 40 */
-OPCGATE_API uint8_t SetProgID(const char *text, uint32_t length);         /* length <= 40 */
-OPCGATE_API uint8_t SetVendorInfo(const char *text, uint32_t length);     /* length <= 100 */
+OPCGATE_API uint8_t SetGUID(const uint8_t *bytes, uint32_t length);   /* length <= 16 */
+OPCGATE_API uint8_t SetClsidName(const char *text, uint32_t length);  /* length <= 40 */
+OPCGATE_API uint8_t SetProgID(const char *text, uint32_t length);     /* length <= 40 */
+OPCGATE_API uint8_t SetVendorInfo(const char *text, uint32_t length); /* length <= 100 */
 OPCGATE_API uint8_t *GetGUID(uint8_t *out16);
 OPCGATE_API char *GetClsidName(char *out40);
 OPCGATE_API char *GetProgID(char *out40);

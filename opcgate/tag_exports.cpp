@@ -20,11 +20,9 @@ int32_t TagCount(void) { return Table().Count(); }
 
 int32_t Clear(void) { return Table().Clear(); }
 
-int32_t CmpSimpleVar(const VARIANT *a, const VARIANT *b)
-{
-    if (!a || !b)
-        return 0;
+int32_t CmpSimpleVar(const VARIANT *a, const VARIANT *b) {
+    if (!a || !b) return 0;
     return LopcAdaptor::CompareSimple(*a, *b);
 }
 
-} // extern "C"
+}  // extern "C"

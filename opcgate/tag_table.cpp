@@ -11,17 +11,14 @@ namespace LopcAdaptor {
 
 namespace {
 
-std::u16string_view View(const OLECHAR *name)
-{
+std::u16string_view View(const OLECHAR *name) {
     size_t n = 0;
-    while (name[n])
-        ++n;
+    while (name[n]) ++n;
     return std::u16string_view(reinterpret_cast<const char16_t *>(name), n);
 }
 
 // A copy of a value that owns its string.
-HRESULT OwnedCopy(VARIANT *dst, const VARIANT &src)
-{
+HRESULT OwnedCopy(VARIANT *dst, const VARIANT &src) {
     if (src.vt != VT_BSTR) {
         VariantClear(dst);
         *dst = src;
@@ -30,8 +27,7 @@ HRESULT OwnedCopy(VARIANT *dst, const VARIANT &src)
     BSTR copy = nullptr;
     if (src.bstrVal) {
         copy = SysAllocStringLen(src.bstrVal, SysStringLen(src.bstrVal));
-        if (!copy)
-            return E_OUTOFMEMORY;
+        if (!copy) return E_OUTOFMEMORY;
     }
     VariantClear(dst);
     *dst = src;
@@ -39,52 +35,43 @@ HRESULT OwnedCopy(VARIANT *dst, const VARIANT &src)
     return S_OK;
 }
 
-} // namespace
+}  // namespace
 
-int32_t CompareSimple(const VARIANT &a, const VARIANT &b)
-{
-    if (a.vt != b.vt)
-        return 0;
+int32_t CompareSimple(const VARIANT &a, const VARIANT &b) {
+    if (a.vt != b.vt) return 0;
     switch (a.vt) {
     case VT_I2:
     case VT_BOOL:
     case VT_UI2: return a.uiVal == b.uiVal ? 1 : 0;
-    case VT_R8: return a.dblVal == b.dblVal ? 1 : 0; // NaN compares unequal
+    case VT_R8: return a.dblVal == b.dblVal ? 1 : 0;  // NaN compares unequal
     default: return 1;
     }
 }
 
 TagTable::TagTable()
     : names_(new std::u16string[kTableCapacity]), records_(new TagRecord[kTableCapacity]()),
-      ids_(new loTagId[kTableCapacity]())
-{
+      ids_(new loTagId[kTableCapacity]()) {
     index_.reserve(kTableCapacity);
     std::unique_lock<std::shared_mutex> names(namesLock_);
     AddLocked(u"<zero>", VT_EMPTY);
 }
 
-TagTable::~TagTable()
-{
-    for (int i = 0; i < kTableCapacity; ++i)
-        VariantClear(&records_[i].value);
+TagTable::~TagTable() {
+    for (int i = 0; i < kTableCapacity; ++i) VariantClear(&records_[i].value);
 }
 
-TagTable &Table()
-{
+TagTable &Table() {
     static TagTable table;
     return table;
 }
 
-int TagTable::Find(const OLECHAR *name) const
-{
-    if (!name)
-        return -1;
+int TagTable::Find(const OLECHAR *name) const {
+    if (!name) return -1;
     auto it = index_.find(View(name));
     return it == index_.end() ? -1 : it->second;
 }
 
-void TagTable::AddLocked(std::u16string name, VARTYPE type)
-{
+void TagTable::AddLocked(std::u16string name, VARTYPE type) {
     int idx = count_.load();
     {
         // A new entry starts clean: no value, time, quality or identifier
@@ -100,29 +87,22 @@ void TagTable::AddLocked(std::u16string name, VARTYPE type)
     count_.store(idx + 1);
 }
 
-int32_t TagTable::Add(const OLECHAR *name, uint32_t type)
-{
-    if (runningHint_.load())
-        return 4;
-    if (!name)
-        return 5;
+int32_t TagTable::Add(const OLECHAR *name, uint32_t type) {
+    if (runningHint_.load()) return 4;
+    if (!name) return 5;
     std::unique_lock<std::shared_mutex> names(namesLock_);
-    if (count_.load() >= kTableCapacity)
-        return 3;
-    if (Find(name) >= 0)
-        return 1;
+    if (count_.load() >= kTableCapacity) return 3;
+    if (Find(name) >= 0) return 1;
     AddLocked(std::u16string(View(name)), static_cast<VARTYPE>(type & 0xFFFF));
     return 0;
 }
 
-int32_t TagTable::Exists(const OLECHAR *name)
-{
+int32_t TagTable::Exists(const OLECHAR *name) {
     std::shared_lock<std::shared_mutex> names(namesLock_);
     return Find(name) >= 0 ? 1 : 0;
 }
 
-int32_t TagTable::Update(const OLECHAR *name, const TagRecord &record)
-{
+int32_t TagTable::Update(const OLECHAR *name, const TagRecord &record) {
     int32_t result;
     {
         std::shared_lock<std::shared_mutex> names(namesLock_);
@@ -150,24 +130,20 @@ int32_t TagTable::Update(const OLECHAR *name, const TagRecord &record)
     return result;
 }
 
-int32_t TagTable::GetValue(const OLECHAR *name, VARIANT *out)
-{
+int32_t TagTable::GetValue(const OLECHAR *name, VARIANT *out) {
     std::shared_lock<std::shared_mutex> names(namesLock_);
     int idx = Find(name);
-    if (idx < 0 || !out)
-        return 1;
+    if (idx < 0 || !out) return 1;
     std::lock_guard<std::mutex> values(valueLock_);
     VariantClear(out);
     OwnedCopy(out, records_[idx].value);
     return 0;
 }
 
-int32_t TagTable::Get(const OLECHAR *name, TagRecord *out)
-{
+int32_t TagTable::Get(const OLECHAR *name, TagRecord *out) {
     std::shared_lock<std::shared_mutex> names(namesLock_);
     int idx = Find(name);
-    if (idx < 0 || !out)
-        return 1;
+    if (idx < 0 || !out) return 1;
     std::lock_guard<std::mutex> values(valueLock_);
     std::memcpy(out, &records_[idx], sizeof(TagRecord));
     VariantInit(&out->value);
@@ -175,10 +151,8 @@ int32_t TagTable::Get(const OLECHAR *name, TagRecord *out)
     return 0;
 }
 
-int32_t TagTable::Clear()
-{
-    if (runningHint_.load())
-        return 4;
+int32_t TagTable::Clear() {
+    if (runningHint_.load()) return 4;
     std::unique_lock<std::shared_mutex> names(namesLock_);
     {
         std::lock_guard<std::mutex> values(valueLock_);
@@ -197,8 +171,7 @@ int32_t TagTable::Clear()
     return 5;
 }
 
-void TagTable::Register(loService *service, unilog *log)
-{
+void TagTable::Register(loService *service, unilog *log) {
     std::shared_lock<std::shared_mutex> names(namesLock_);
     const int count = count_.load();
     for (int idx = 1; idx < count; ++idx) {
@@ -223,23 +196,21 @@ void TagTable::Register(loService *service, unilog *log)
     }
 }
 
-void TagTable::Push(loService *service, unilog *log)
-{
+void TagTable::Push(loService *service, unilog *log) {
     {
         std::lock_guard<std::mutex> values(valueLock_);
         std::lock_guard<std::mutex> state(stateLock_);
         if (running_) {
             static_assert(sizeof(loTagValue) == sizeof(TagRecord), "records reach the cache as they are");
             int count = count_.load();
-            loCacheUpdate(service, static_cast<unsigned>(count - 1),
-                          reinterpret_cast<const loTagValue *>(&records_[1]), nullptr);
+            loCacheUpdate(service, static_cast<unsigned>(count - 1), reinterpret_cast<const loTagValue *>(&records_[1]),
+                          nullptr);
         }
     }
     unilog_MESSAGE(log, 0, "All clean. exiting...");
 }
 
-int TagTable::ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, unilog *log)
-{
+int TagTable::ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, unilog *log) {
     const int tags = count_.load();
     for (unsigned i = 0; i < count; ++i) {
         const int idx = static_cast<int>(items[i].tpRt);
@@ -255,24 +226,21 @@ int TagTable::ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, u
             // every later update of the tag fail.
             hr = values[i].vt == entry.vt ? VariantCopy(&entry, &values[i]) : DISP_E_TYPEMISMATCH;
         }
-        if (hr != S_OK)
-            unilog_WARNING(log, 0, "%!l loCacheUpdate(VariantCopy())", hr);
+        if (hr != S_OK) unilog_WARNING(log, 0, "%!l loCacheUpdate(VariantCopy())", hr);
         items[i].tpError = hr;
     }
     return 1;
 }
 
-void TagTable::SetRunning(bool running)
-{
+void TagTable::SetRunning(bool running) {
     std::lock_guard<std::mutex> state(stateLock_);
     running_ = running ? 1 : 0;
     runningHint_.store(running);
 }
 
-bool TagTable::Running()
-{
+bool TagTable::Running() {
     std::lock_guard<std::mutex> state(stateLock_);
     return running_ != 0;
 }
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor

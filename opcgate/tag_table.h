@@ -54,7 +54,7 @@ public:
     void MarkChanged() { changed_.store(true); }
 
 private:
-    int Find(const OLECHAR *name) const; // -1 when absent; caller holds namesLock_
+    int Find(const OLECHAR *name) const;  // -1 when absent; caller holds namesLock_
     void AddLocked(std::u16string name, VARTYPE type);
 
     mutable std::shared_mutex namesLock_;
@@ -62,7 +62,7 @@ private:
     std::mutex stateLock_;
 
     std::unique_ptr<std::u16string[]> names_;
-    std::unique_ptr<TagRecord[]> records_; // contiguous, in index order
+    std::unique_ptr<TagRecord[]> records_;  // contiguous, in index order
     std::unique_ptr<loTagId[]> ids_;
     // The name index: exact code-unit matching, looked up without building
     // a string (heterogeneous lookup), so an update allocates nothing.
@@ -72,8 +72,8 @@ private:
     };
     std::unordered_map<std::u16string, int, NameHash, std::equal_to<>> index_;
     std::atomic<int32_t> count_{0};
-    int32_t running_ = 0;                // guarded by stateLock_
-    std::atomic<bool> runningHint_{false}; // read without the lock by Add and Clear
+    int32_t running_ = 0;                   // guarded by stateLock_
+    std::atomic<bool> runningHint_{false};  // read without the lock by Add and Clear
     std::atomic<bool> changed_{false};
 };
 
@@ -83,6 +83,6 @@ TagTable &Table();
 // The comparison rule of CmpSimpleVar. [any]
 int32_t CompareSimple(const VARIANT &a, const VARIANT &b);
 
-} // namespace LopcAdaptor
+}  // namespace LopcAdaptor
 
 #endif

@@ -19,19 +19,16 @@ public:
     Thread &operator=(const Thread &) = delete;
 
     // Lets the body run; nothing when it is not held back. [any]
-    virtual void resume()
-    {
+    virtual void resume() {
         {
             std::lock_guard<std::mutex> lock(gateLock_);
-            if (!suspended_)
-                return;
+            if (!suspended_) return;
             suspended_ = false;
         }
         gate_.notify_all();
     }
     // Holds the body back when it has not begun. [any]
-    virtual void suspend()
-    {
+    virtual void suspend() {
         std::lock_guard<std::mutex> lock(gateLock_);
         suspended_ = true;
     }
@@ -39,8 +36,7 @@ public:
     virtual void execute() = 0;
 
     std::thread::id id() const { return thread_.get_id(); }
-    bool suspended()
-    {
+    bool suspended() {
         std::lock_guard<std::mutex> lock(gateLock_);
         return suspended_;
     }
@@ -49,36 +45,32 @@ protected:
     // Waits until the thread has ended; a derived class calls this first in
     // its destructor, so that its body never runs on a half-destroyed object.
     // A thread whose body never began ends without running it. [any but the thread]
-    void Join()
-    {
+    void Join() {
         {
             std::lock_guard<std::mutex> lock(gateLock_);
             cancelled_ = true;
         }
         gate_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
-    void Start()
-    {
+    void Start() {
         {
             std::unique_lock<std::mutex> lock(gateLock_);
             gate_.wait(lock, [this] { return !suspended_ || cancelled_; });
-            if (suspended_)
-                return;
+            if (suspended_) return;
         }
         execute();
     }
 
-    std::mutex gateLock_; // leaf
+    std::mutex gateLock_;  // leaf
     std::condition_variable gate_;
     bool suspended_ = true;
     bool cancelled_ = false;
-    std::thread thread_; // last: starts once the members above exist
+    std::thread thread_;  // last: starts once the members above exist
 };
 
-} // namespace Vfx
+}  // namespace Vfx
 
 #endif

@@ -45,11 +45,11 @@ private:
     void *releaseArg_;
     std::atomic<ULONG> refs_{1};
     InnerUnknown inner_;
-    mutable std::mutex stateLock_; // leaf
+    mutable std::mutex stateLock_;  // leaf
     int state_ = 0;
     std::string reason_;
 };
 
-} // namespace opctoolkit
+}  // namespace opctoolkit
 
 #endif

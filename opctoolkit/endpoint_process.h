@@ -13,7 +13,7 @@ namespace opctoolkit {
 
 struct SpawnedEndpoint {
     pid_t pid = -1;
-    int socket = -1; // the toolkit's end, close-on-exec
+    int socket = -1;  // the toolkit's end, close-on-exec
 };
 
 // The Node.js program to run: the given path, or "node" looked up in PATH.
@@ -33,6 +33,6 @@ std::string FindEndpointScript();
 // lives as long as the child should. [any]
 int SpawnEndpoint(const std::string &node, const std::string &script, SpawnedEndpoint *out);
 
-} // namespace opctoolkit
+}  // namespace opctoolkit
 
 #endif

@@ -7,8 +7,7 @@
 
 namespace opctoolkit::proto {
 
-void Out::Value(const VARIANT &v, bool asNull)
-{
+void Out::Value(const VARIANT &v, bool asNull) {
     if (asNull) {
         U16(VT_EMPTY);
         U16(0);
@@ -26,50 +25,41 @@ void Out::Value(const VARIANT &v, bool asNull)
     }
 }
 
-bool In::Raw(void *dst, size_t n)
-{
-    if (static_cast<size_t>(end_ - p_) < n)
-        return false;
+bool In::Raw(void *dst, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) return false;
     std::memcpy(dst, p_, n);
     p_ += n;
     return true;
 }
 
-std::string In::Rest()
-{
+std::string In::Rest() {
     std::string s(p_, end_);
     p_ = end_;
     return s;
 }
 
-bool In::Value(VARIANT *v)
-{
+bool In::Value(VARIANT *v) {
     uint16_t vt = 0, pad = 0;
-    if (!U16(&vt) || !U16(&pad))
-        return false;
+    if (!U16(&vt) || !U16(&pad)) return false;
     VariantClear(v);
     if (vt == VT_BSTR) {
         uint32_t len = 0;
-        if (!U32(&len) || static_cast<size_t>(end_ - p_) < len)
-            return false;
+        if (!U32(&len) || static_cast<size_t>(end_ - p_) < len) return false;
         BSTR s = SysAllocStringUtf8(std::string_view(p_, len));
-        if (!s)
-            return false;
+        if (!s) return false;
         p_ += len;
         v->vt = VT_BSTR;
         v->bstrVal = s;
         return true;
     }
     uint8_t bytes[8];
-    if (!Raw(bytes, 8))
-        return false;
+    if (!Raw(bytes, 8)) return false;
     v->vt = vt;
     std::memcpy(v->bytes, bytes, 8);
     return true;
 }
 
-std::string Frame(MessageType type, std::string_view payload)
-{
+std::string Frame(MessageType type, std::string_view payload) {
     std::string f;
     uint32_t len = static_cast<uint32_t>(payload.size() + 1);
     f.append(reinterpret_cast<const char *>(&len), 4);
@@ -78,4 +68,4 @@ std::string Frame(MessageType type, std::string_view payload)
     return f;
 }
 
-} // namespace opctoolkit::proto
+}  // namespace opctoolkit::proto

@@ -97,6 +97,6 @@ private:
 // A whole frame: length, type, payload.
 std::string Frame(MessageType type, std::string_view payload);
 
-} // namespace opctoolkit::proto
+}  // namespace opctoolkit::proto
 
 #endif

@@ -22,25 +22,20 @@ namespace opctoolkit {
 
 namespace {
 
-std::string Trim(const std::string &s)
-{
+std::string Trim(const std::string &s) {
     size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos)
-        return "";
+    if (a == std::string::npos) return "";
     size_t b = s.find_last_not_of(" \t\r");
     return s.substr(a, b - a + 1);
 }
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-bool ParseBool(const std::string &v, bool *out)
-{
+bool ParseBool(const std::string &v, bool *out) {
     std::string l = Lower(v);
     if (l == "yes" || l == "true" || l == "1" || l == "on") {
         *out = true;
@@ -53,56 +48,44 @@ bool ParseBool(const std::string &v, bool *out)
     return false;
 }
 
-bool ParseInt(const std::string &v, long low, long high, int *out)
-{
-    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9)
-        return false;
+bool ParseInt(const std::string &v, long low, long high, int *out) {
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9) return false;
     long n = std::strtol(v.c_str(), nullptr, 10);
-    if (n < low || n > high)
-        return false;
+    if (n < low || n > high) return false;
     *out = static_cast<int>(n);
     return true;
 }
 
-bool IsHex64(const std::string &s)
-{
-    if (s.size() != 64)
-        return false;
+bool IsHex64(const std::string &s) {
+    if (s.size() != 64) return false;
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
 }
 
 // The number of bytes a base64 text (standard alphabet, padding optional)
 // stands for; -1 when it is not base64.
-long Base64Bytes(const std::string &s)
-{
+long Base64Bytes(const std::string &s) {
     size_t n = s.size();
-    while (n > 0 && s[n - 1] == '=')
-        --n;
-    if (s.size() - n > 2)
-        return -1;
+    while (n > 0 && s[n - 1] == '=') --n;
+    if (s.size() - n > 2) return -1;
     for (size_t i = 0; i < n; ++i) {
         char c = s[i];
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
             return -1;
     }
-    if (n % 4 == 1)
-        return -1;
+    if (n % 4 == 1) return -1;
     return static_cast<long>(n * 3 / 4);
 }
 
 // The hash of a user line: $scrypt$ln=L,r=R,p=P$SALT$KEY with a salt of at
 // least 16 bytes, a key of 32 to 64 bytes, and a cost the endpoint can pay
 // (128 * r * 2^ln bytes of memory, at most 64 MiB, per login).
-bool CheckScrypt(const std::string &hash, std::string *why)
-{
+bool CheckScrypt(const std::string &hash, std::string *why) {
     std::vector<std::string> parts;
     std::istringstream in(hash);
     std::string part;
-    while (std::getline(in, part, '$'))
-        parts.push_back(part);
+    while (std::getline(in, part, '$')) parts.push_back(part);
     if (parts.size() != 5 || !parts[0].empty() || parts[1] != "scrypt") {
         *why = "is not of the form $scrypt$ln=L,r=R,p=P$SALT$KEY";
         return false;
@@ -136,22 +119,20 @@ bool CheckScrypt(const std::string &hash, std::string *why)
     return true;
 }
 
-std::string FirstOfList(const char *list)
-{
+std::string FirstOfList(const char *list) {
     std::string s = list ? list : "";
     size_t colon = s.find(':');
     return colon == std::string::npos ? s : s.substr(0, colon);
 }
 
-} // namespace
+}  // namespace
 
-bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::string *error)
-{
+bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::string *error) {
     EndpointSettings s;
     bool securitySeen = false;
     std::istringstream in(text);
     std::string line;
-    std::string shown; // the line as the problem names it
+    std::string shown;  // the line as the problem names it
     int number = 0;
     auto fail = [&](const std::string &problem) {
         *out = EndpointSettings();
@@ -162,12 +143,10 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
         ++number;
         std::string t = Trim(line);
         shown = t;
-        if (t.empty() || t[0] == '#')
-            continue;
+        if (t.empty() || t[0] == '#') continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos) {
-            if (Lower(t).rfind("user", 0) == 0)
-                shown = "user ..."; // a password hash stays out of the log
+            if (Lower(t).rfind("user", 0) == 0) shown = "user ...";  // a password hash stays out of the log
             return fail("not of the form key = value");
         }
         std::string key = Lower(Trim(t.substr(0, eq)));
@@ -190,8 +169,7 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
                 s.hostnames.push_back(h);
                 any = true;
             }
-            if (!any)
-                return fail("hostname names no host");
+            if (!any) return fail("hostname names no host");
         } else if (key == "security") {
             if (!securitySeen) {
                 s.securityNone = s.securityBasic256Sha256 = false;
@@ -210,11 +188,9 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
                     return fail("security \"" + Trim(item) + "\" is neither None nor Basic256Sha256");
                 any = true;
             }
-            if (!any)
-                return fail("security names no policy");
+            if (!any) return fail("security names no policy");
         } else if (key == "anonymous") {
-            if (!ParseBool(value, &s.anonymous))
-                return fail("anonymous \"" + value + "\" is neither yes nor no");
+            if (!ParseBool(value, &s.anonymous)) return fail("anonymous \"" + value + "\" is neither yes nor no");
         } else if (key == "anonymous_write") {
             if (!ParseBool(value, &s.anonymousWrite))
                 return fail("anonymous_write \"" + value + "\" is neither yes nor no");
@@ -224,26 +200,22 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
             std::string hash = colon == std::string::npos ? std::string() : Trim(value.substr(colon + 1));
             // The hash stays out of the log.
             shown = t.substr(0, eq + 1) + " " + (colon == std::string::npos ? "..." : name + ":...");
-            if (name.empty() || hash.empty())
-                return fail("not of the form user = name:password-hash");
+            if (name.empty() || hash.empty()) return fail("not of the form user = name:password-hash");
             if (IsHex64(hash))
                 return fail("the password of \"" + name +
                             "\" is an unsalted SHA-256 hash, no longer accepted; write a salted one with "
-                            "\"node opcua-endpoint/opcua-admin.js user " + name + "\"");
+                            "\"node opcua-endpoint/opcua-admin.js user " +
+                            name + "\"");
             std::string why;
-            if (!CheckScrypt(hash, &why))
-                return fail("the password hash of \"" + name + "\" " + why);
+            if (!CheckScrypt(hash, &why)) return fail("the password hash of \"" + name + "\" " + why);
             for (const EndpointLogin &l : s.logins)
-                if (l.name == name)
-                    return fail("user \"" + name + "\" is given twice");
+                if (l.name == name) return fail("user \"" + name + "\" is given twice");
             s.logins.push_back({name, hash});
         } else if (key == "pki") {
-            if (value.empty())
-                return fail("pki names no folder");
+            if (value.empty()) return fail("pki names no folder");
             s.pkiDir = value;
         } else if (key == "node") {
-            if (value.empty())
-                return fail("node names no program");
+            if (value.empty()) return fail("node names no program");
             s.nodePath = value;
         } else if (key == "max_sessions") {
             if (!ParseInt(value, 1, 10000, &s.maxSessions))
@@ -264,74 +236,60 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
     number = 0;
     if (!s.anonymous && s.logins.empty())
         return fail("anonymous logins are off and no user is given, so nobody could log in");
-    if (!s.anonymous && s.anonymousWrite)
-        return fail("anonymous_write = yes needs anonymous = yes");
+    if (!s.anonymous && s.anonymousWrite) return fail("anonymous_write = yes needs anonymous = yes");
     *out = s;
     return true;
 }
 
-std::string EndpointSettingsPath()
-{
+std::string EndpointSettingsPath() {
     const char *path = std::getenv("MARLIN_OPCUA_SETTINGS");
-    if (path && *path)
-        return path;
+    if (path && *path) return path;
     return ExeDir() + "/opcua-endpoint.conf";
 }
 
-std::string DefaultPkiDir()
-{
+std::string DefaultPkiDir() {
     std::string state = FirstOfList(std::getenv("STATE_DIRECTORY"));
-    if (!state.empty() && state[0] == '/')
-        return state + "/opcua-pki";
+    if (!state.empty() && state[0] == '/') return state + "/opcua-pki";
     const char *xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/marlin/opcua-pki";
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/marlin/opcua-pki";
     const char *home = std::getenv("HOME");
     std::string h = home && home[0] == '/' ? home : "";
     if (h.empty()) {
-        if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-            h = pw->pw_dir;
+        if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') h = pw->pw_dir;
     }
-    if (!h.empty())
-        return h + "/.local/state/marlin/opcua-pki";
+    if (!h.empty()) return h + "/.local/state/marlin/opcua-pki";
     return ExeDir() + "/opcua-pki";
 }
 
-EndpointSettings ReadEndpointSettings()
-{
+EndpointSettings ReadEndpointSettings() {
     std::string path = EndpointSettingsPath();
     EndpointSettings s;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        if (err != ENOENT)
-            s.problem = path + " cannot be read (" + std::strerror(err) + ")";
+        if (err != ENOENT) s.problem = path + " cannot be read (" + std::strerror(err) + ")";
         return s;
     }
     std::string text;
     char buf[4096];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             s.problem = path + " cannot be read (" + std::strerror(errno) + ")";
             close(fd);
             return s;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
     close(fd);
     std::string error;
-    if (!ParseEndpointSettings(text, &s, &error))
-        s.problem = path + ", " + error;
+    if (!ParseEndpointSettings(text, &s, &error)) s.problem = path + ", " + error;
     return s;
 }
 
-EndpointSettings LoadEndpointSettings()
-{
+EndpointSettings LoadEndpointSettings() {
     EndpointSettings s = ReadEndpointSettings();
     if (!s.problem.empty())
         unilog_Write("LightOPC", ll_ERROR,
@@ -341,8 +299,7 @@ EndpointSettings LoadEndpointSettings()
     return s;
 }
 
-std::string EndpointSettingsJson(const EndpointSettings &s)
-{
+std::string EndpointSettingsJson(const EndpointSettings &s) {
     auto flag = [](bool b) { return b ? "true" : "false"; };
     std::string j = "{\"settingsFile\":";
     AppendJsonString(j, EndpointSettingsPath());
@@ -353,8 +310,7 @@ std::string EndpointSettingsJson(const EndpointSettings &s)
     AppendJsonString(j, s.bind);
     j += ",\"hostnames\":[";
     for (size_t i = 0; i < s.hostnames.size(); ++i) {
-        if (i)
-            j += ",";
+        if (i) j += ",";
         AppendJsonString(j, s.hostnames[i]);
     }
     j += "],\"securityNone\":";
@@ -367,8 +323,7 @@ std::string EndpointSettingsJson(const EndpointSettings &s)
     j += flag(s.anonymousWrite);
     j += ",\"users\":[";
     for (size_t i = 0; i < s.logins.size(); ++i) {
-        if (i)
-            j += ",";
+        if (i) j += ",";
         j += "{\"name\":";
         AppendJsonString(j, s.logins[i].name);
         j += ",\"hash\":";
@@ -387,4 +342,4 @@ std::string EndpointSettingsJson(const EndpointSettings &s)
     return j;
 }
 
-} // namespace opctoolkit
+}  // namespace opctoolkit

@@ -37,7 +37,7 @@ namespace opctoolkit {
 // A user-name login: the name and the salted hash of its password.
 struct EndpointLogin {
     std::string name;
-    std::string hash; // $scrypt$ln=L,r=R,p=P$SALT$KEY
+    std::string hash;  // $scrypt$ln=L,r=R,p=P$SALT$KEY
 };
 
 struct EndpointSettings {
@@ -49,8 +49,8 @@ struct EndpointSettings {
     bool anonymous = true;
     bool anonymousWrite = false;
     std::vector<EndpointLogin> logins;
-    std::string pkiDir;              // empty: DefaultPkiDir()
-    std::string nodePath;            // empty: "node" from PATH
+    std::string pkiDir;    // empty: DefaultPkiDir()
+    std::string nodePath;  // empty: "node" from PATH
     int maxSessions = 100;
     int maxConnections = 100;
     int maxSessionTimeoutSeconds = 180;
@@ -89,6 +89,6 @@ EndpointSettings LoadEndpointSettings();
 // the build's date. [any]
 std::string EndpointSettingsJson(const EndpointSettings &settings);
 
-} // namespace opctoolkit
+}  // namespace opctoolkit
 
 #endif

@@ -4,8 +4,7 @@
 
 namespace opctoolkit {
 
-void AppendJsonString(std::string &out, const std::string &s)
-{
+void AppendJsonString(std::string &out, const std::string &s) {
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
@@ -27,4 +26,4 @@ void AppendJsonString(std::string &out, const std::string &s)
     out.push_back('"');
 }
 
-} // namespace opctoolkit
+}  // namespace opctoolkit

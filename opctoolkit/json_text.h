@@ -10,6 +10,6 @@ namespace opctoolkit {
 // Appends s (UTF-8) as a JSON string, quotes and escapes included. [any]
 void AppendJsonString(std::string &out, const std::string &s);
 
-} // namespace opctoolkit
+}  // namespace opctoolkit
 
 #endif

@@ -22,12 +22,12 @@ typedef uint32_t loTagId;
 // A tag's value as the cache takes it: 40 bytes, the layout of the
 // adaptor's tag record.
 struct loTagValue {
-    VARIANT tvValue;   // the value; its type code is the tag's type
-    FILETIME tvTime;   // source time stamp
-    HRESULT tvError;   // error code of the value (S_OK normally)
-    uint16_t tvQuality; // OPC DA quality (192 good, 0 bad, ...)
+    VARIANT tvValue;     // the value; its type code is the tag's type
+    FILETIME tvTime;     // source time stamp
+    HRESULT tvError;     // error code of the value (S_OK normally)
+    uint16_t tvQuality;  // OPC DA quality (192 good, 0 bad, ...)
     uint16_t tvReserved;
-    loTagId tvTi;      // the tag's identifier from loAddRealTagW
+    loTagId tvTi;  // the tag's identifier from loAddRealTagW
     uint32_t tvPad;
 };
 static_assert(sizeof(loTagValue) == 40, "loTagValue is 40 bytes");
@@ -44,9 +44,9 @@ struct loCaller {
 // One item of a client's write. The real-tag handle comes first, so the
 // first 32-bit word of an item is the handle given to loAddRealTagW.
 struct loWriteItem {
-    uint32_t tpRt;     // real-tag handle
-    loTagId tpTi;      // tag identifier
-    HRESULT tpError;   // set by the handler: S_OK when the value was taken
+    uint32_t tpRt;    // real-tag handle
+    loTagId tpTi;     // tag identifier
+    HRESULT tpError;  // set by the handler: S_OK when the value was taken
 };
 
 // The write handler: called with the items and their values (count of each)
@@ -64,8 +64,8 @@ enum : uint32_t {
 
 struct loDriver {
     uint32_t ldFlags;
-    char ldBranchSep;            // the separator of branches in tag names, e.g. '.'
-    loWriteTagsFn ldWriteTags;   // null: clients cannot write
+    char ldBranchSep;           // the separator of branches in tag names, e.g. '.'
+    loWriteTagsFn ldWriteTags;  // null: clients cannot write
     loClientNotifyFn ldClientOpened;
     loClientNotifyFn ldClientClosed;
 };
@@ -76,7 +76,7 @@ struct loVendorInfo {
     uint16_t lviMinor;
     uint16_t lviBuild;
     uint16_t lviReserved;
-    const char *lviInfo; // UTF-8
+    const char *lviInfo;  // UTF-8
 };
 
 // Access rights of a tag.
@@ -103,8 +103,8 @@ int loServiceIdentity(loService *service, const CLSID *clsid, const char *progId
 // handed back in write items. name is UTF-16. value gives the canonical
 // type and the initial value. 0 on success, EEXIST for a name already
 // there, ENOSPC when maxTags are in, EINVAL for bad arguments. [any]
-int loAddRealTagW(loService *service, loTagId *ti, uint32_t realTag, const OLECHAR *name, int tagFlags,
-                  int rights, const VARIANT *value, int euType, const VARIANT *euInfo);
+int loAddRealTagW(loService *service, loTagId *ti, uint32_t realTag, const OLECHAR *name, int tagFlags, int rights,
+                  const VARIANT *value, int euType, const VARIANT *euInfo);
 // Takes count records into the cache (values, qualities, time stamps; with
 // ts non-null that time replaces the records' own). Records whose tvTi is 0
 // or unknown are skipped. Only records that differ from the cached ones are

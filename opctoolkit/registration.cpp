@@ -17,45 +17,36 @@ namespace {
 
 constexpr const char *kLog = "LightOPC";
 
-std::string RegistryFolder()
-{
+std::string RegistryFolder() {
     const char *dir = std::getenv("MARLIN_OPC_REGISTRY");
-    if (dir && *dir)
-        return dir;
+    if (dir && *dir) return dir;
     return "/etc/opc/servers.d";
 }
 
 std::string RecordPath(const CLSID &clsid) { return RegistryFolder() + "/" + GuidToString(clsid) + ".conf"; }
 
 // A record line holds one line of text: control characters become blanks.
-std::string OneLine(const char *s)
-{
+std::string OneLine(const char *s) {
     std::string out = s ? s : "";
     for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return out;
 }
 
-int MakeFolders(const std::string &path)
-{
+int MakeFolders(const std::string &path) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
             std::string part = path.substr(0, pos);
-            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-                return errno;
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return errno;
         }
     }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int loServerRegister(const CLSID *clsid, const char *progId, const char *className, const char *exePath,
-                     const void *)
-{
-    if (!clsid)
-        return E_INVALIDARG;
+int loServerRegister(const CLSID *clsid, const char *progId, const char *className, const char *exePath, const void *) {
+    if (!clsid) return E_INVALIDARG;
     opctoolkit::EndpointSettings settings = opctoolkit::LoadEndpointSettings();
     char host[256] = "localhost";
     gethostname(host, sizeof host - 1);
@@ -78,16 +69,11 @@ int loServerRegister(const CLSID *clsid, const char *progId, const char *classNa
             err = errno;
         } else {
             ssize_t n = write(fd, text.data(), text.size());
-            if (n != static_cast<ssize_t>(text.size()))
-                err = n < 0 ? errno : EIO;
-            if (fsync(fd) != 0 && err == 0)
-                err = errno;
-            if (close(fd) != 0 && err == 0)
-                err = errno;
-            if (err == 0 && rename(temp.c_str(), path.c_str()) != 0)
-                err = errno;
-            if (err != 0)
-                unlink(temp.c_str());
+            if (n != static_cast<ssize_t>(text.size())) err = n < 0 ? errno : EIO;
+            if (fsync(fd) != 0 && err == 0) err = errno;
+            if (close(fd) != 0 && err == 0) err = errno;
+            if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+            if (err != 0) unlink(temp.c_str());
         }
     }
     if (err != 0) {
@@ -98,10 +84,8 @@ int loServerRegister(const CLSID *clsid, const char *progId, const char *classNa
     return 0;
 }
 
-int loServerUnregister(const CLSID *clsid, const char *)
-{
-    if (!clsid)
-        return E_INVALIDARG;
+int loServerUnregister(const CLSID *clsid, const char *) {
+    if (!clsid) return E_INVALIDARG;
     std::string path = RecordPath(*clsid);
     if (unlink(path.c_str()) != 0) {
         int err = errno;

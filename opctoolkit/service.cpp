@@ -24,7 +24,7 @@ using opctoolkit::kLog;
 namespace {
 
 // Every live service, so that a client outliving its service never touches it.
-std::mutex gServicesLock; // taken before a service's clientLock
+std::mutex gServicesLock;  // taken before a service's clientLock
 std::set<loService *> gServices;
 
 constexpr uint16_t kWaitingForInitialData = 0x20;
@@ -33,8 +33,7 @@ constexpr uint16_t kWaitingForInitialData = 0x20;
 // valid UTF-8 and replace the rest.
 std::string CleanUtf8(const std::string &s) { return Utf16ToUtf8(Utf8ToUtf16(s)); }
 
-size_t ValueWidth(VARTYPE vt)
-{
+size_t ValueWidth(VARTYPE vt) {
     switch (vt) {
     case VT_I1:
     case VT_UI1: return 1;
@@ -56,10 +55,8 @@ size_t ValueWidth(VARTYPE vt)
     }
 }
 
-bool SameValue(const VARIANT &a, const VARIANT &b)
-{
-    if (a.vt != b.vt)
-        return false;
+bool SameValue(const VARIANT &a, const VARIANT &b) {
+    if (a.vt != b.vt) return false;
     if (a.vt == VT_BSTR) {
         uint32_t la = SysStringLen(a.bstrVal), lb = SysStringLen(b.bstrVal);
         return la == lb && (la == 0 || std::memcmp(a.bstrVal, b.bstrVal, la * sizeof(OLECHAR)) == 0);
@@ -68,8 +65,7 @@ bool SameValue(const VARIANT &a, const VARIANT &b)
 }
 
 // Copies a value into the cache, keeping only the bytes of its type.
-void StoreValue(VARIANT &dst, const VARIANT &src)
-{
+void StoreValue(VARIANT &dst, const VARIANT &src) {
     if (src.vt == VT_BSTR) {
         VariantCopy(&dst, &src);
         return;
@@ -79,8 +75,7 @@ void StoreValue(VARIANT &dst, const VARIANT &src)
     std::memcpy(dst.bytes, src.bytes, ValueWidth(src.vt));
 }
 
-void ReleaseSessions(loService *service, const char *why)
-{
+void ReleaseSessions(loService *service, const char *why) {
     std::map<uint32_t, IUnknown *> sessions;
     {
         std::lock_guard<std::mutex> lock(service->clientLock);
@@ -92,33 +87,27 @@ void ReleaseSessions(loService *service, const char *why)
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace opctoolkit {
 
-std::string NameToUtf8(const OLECHAR *name, size_t *units)
-{
+std::string NameToUtf8(const OLECHAR *name, size_t *units) {
     size_t n = 0;
-    while (name[n])
-        ++n;
-    if (units)
-        *units = n;
+    while (name[n]) ++n;
+    if (units) *units = n;
     return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(name), n));
 }
 
-bool ServiceAlive(loService *service)
-{
+bool ServiceAlive(loService *service) {
     std::lock_guard<std::mutex> lock(gServicesLock);
     return gServices.count(service) != 0;
 }
 
-void ClientGone(loService *service, Client *client)
-{
+void ClientGone(loService *service, Client *client) {
     loClientNotifyFn closed = nullptr;
     {
         std::lock_guard<std::mutex> lock(gServicesLock);
-        if (!gServices.count(service))
-            return;
+        if (!gServices.count(service)) return;
         std::lock_guard<std::mutex> clients(service->clientLock);
         auto &list = service->clients;
         list.erase(std::remove(list.begin(), list.end(), client), list.end());
@@ -132,16 +121,13 @@ void ClientGone(loService *service, Client *client)
 
 void ReleaseSessionsOf(loService *service, const char *why) { ReleaseSessions(service, why); }
 
-} // namespace opctoolkit
+}  // namespace opctoolkit
 
-int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTags)
-{
-    if (!service || !driver || maxTags == 0)
-        return EINVAL;
+int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTags) {
+    if (!service || !driver || maxTags == 0) return EINVAL;
     *service = nullptr;
     auto *s = new (std::nothrow) loService;
-    if (!s)
-        return ENOMEM;
+    if (!s) return ENOMEM;
     s->driver = *driver;
     s->maxTags = maxTags;
     s->entries.reserve(std::min(maxTags, 10001u));
@@ -189,10 +175,8 @@ int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTag
     return 0;
 }
 
-int loServiceDestroy(loService *service)
-{
-    if (!service || !opctoolkit::ServiceAlive(service))
-        return EINVAL;
+int loServiceDestroy(loService *service) {
+    if (!service || !opctoolkit::ServiceAlive(service)) return EINVAL;
     {
         std::lock_guard<std::mutex> lock(service->cacheLock);
         service->stopping = true;
@@ -209,11 +193,9 @@ int loServiceDestroy(loService *service)
         if (!service->procWake.wait_for(lock, std::chrono::seconds(5), [service] { return service->exited; })) {
             unilog_Write(kLog, ll_WARNING, "OPC UA endpoint process %d did not end; killing it",
                          static_cast<int>(service->pid));
-            if (service->pid > 0)
-                kill(service->pid, SIGKILL);
+            if (service->pid > 0) kill(service->pid, SIGKILL);
         }
-        for (int fd : service->sockets)
-            shutdown(fd, SHUT_RDWR);
+        for (int fd : service->sockets) shutdown(fd, SHUT_RDWR);
     }
     service->writer.join();
     service->reader.join();
@@ -226,20 +208,16 @@ int loServiceDestroy(loService *service)
                          c->Reason().c_str());
         gServices.erase(service);
     }
-    for (int fd : service->sockets)
-        close(fd);
-    for (CacheEntry &e : service->entries)
-        VariantClear(&e.value);
+    for (int fd : service->sockets) close(fd);
+    for (CacheEntry &e : service->entries) VariantClear(&e.value);
     unilog_Write(kLog, ll_INFO, "OPC UA endpoint of the service ended");
     delete service;
     return 0;
 }
 
 int loServiceIdentity(loService *service, const CLSID *clsid, const char *progId, const char *className,
-                      const loVendorInfo *vendor)
-{
-    if (!service || !clsid)
-        return EINVAL;
+                      const loVendorInfo *vendor) {
+    if (!service || !clsid) return EINVAL;
     std::string prog = CleanUtf8(progId ? progId : "");
     std::string name = CleanUtf8(className ? className : "");
     std::string vendorText = CleanUtf8(vendor && vendor->lviInfo ? vendor->lviInfo : "");
@@ -278,19 +256,15 @@ int loServiceIdentity(loService *service, const CLSID *clsid, const char *progId
 }
 
 int loAddRealTagW(loService *service, loTagId *ti, uint32_t realTag, const OLECHAR *name, int, int rights,
-                  const VARIANT *value, int, const VARIANT *)
-{
-    if (!service || !ti || !name || !value || !name[0])
-        return EINVAL;
+                  const VARIANT *value, int, const VARIANT *) {
+    if (!service || !ti || !name || !value || !name[0]) return EINVAL;
     size_t units = 0;
     std::string utf8 = opctoolkit::NameToUtf8(name, &units);
     std::u16string key(reinterpret_cast<const char16_t *>(name), units);
     {
         std::lock_guard<std::mutex> lock(service->cacheLock);
-        if (service->entries.size() >= service->maxTags)
-            return ENOSPC;
-        if (service->byName.count(key))
-            return EEXIST;
+        if (service->entries.size() >= service->maxTags) return ENOSPC;
+        if (service->byName.count(key)) return EEXIST;
         CacheEntry e;
         VariantInit(&e.value);
         StoreValue(e.value, *value);
@@ -308,21 +282,17 @@ int loAddRealTagW(loService *service, loTagId *ti, uint32_t realTag, const OLECH
     return 0;
 }
 
-int loCacheUpdate(loService *service, unsigned count, const loTagValue *records, const FILETIME *ts)
-{
-    if (!service || (count && !records))
-        return EINVAL;
+int loCacheUpdate(loService *service, unsigned count, const loTagValue *records, const FILETIME *ts) {
+    if (!service || (count && !records)) return EINVAL;
     bool any = false;
     {
         std::lock_guard<std::mutex> lock(service->cacheLock);
         const loTagId known = static_cast<loTagId>(service->entries.size());
         for (unsigned i = 0; i < count; ++i) {
             const loTagValue &r = records[i];
-            if (r.tvTi == 0 || r.tvTi > known)
-                continue;
+            if (r.tvTi == 0 || r.tvTi > known) continue;
             CacheEntry &e = service->entries[r.tvTi - 1];
-            if (r.tvValue.vt != e.vt)
-                continue; // the tag's type is fixed; a foreign value is not served
+            if (r.tvValue.vt != e.vt) continue;  // the tag's type is fixed; a foreign value is not served
             const FILETIME &t = ts ? *ts : r.tvTime;
             // A tag a client wrote is sent again even when its record is
             // unchanged: the endpoint shows the client's write until then.
@@ -342,18 +312,14 @@ int loCacheUpdate(loService *service, unsigned count, const loTagValue *records,
             any = true;
         }
     }
-    if (any)
-        service->writerWake.notify_all();
+    if (any) service->writerWake.notify_all();
     return 0;
 }
 
-int loServiceFlush(loService *service, unsigned timeoutMs)
-{
-    if (!service)
-        return EINVAL;
+int loServiceFlush(loService *service, unsigned timeoutMs) {
+    if (!service) return EINVAL;
     std::unique_lock<std::mutex> lock(service->cacheLock);
-    if (service->endpointGone)
-        return EPIPE;
+    if (service->endpointGone) return EPIPE;
     // A flush point behind every tag changed so far: the writer sends a PING
     // when it reaches it, and the PONG tells that the endpoint has applied
     // everything before it.
@@ -361,35 +327,27 @@ int loServiceFlush(loService *service, unsigned timeoutMs)
     const uint64_t epoch = service->endpointEpoch;
     service->dirty.push_back(opctoolkit::kFlushMark);
     service->writerWake.notify_all();
-    service->pongWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return service->flushDone >= seq || service->endpointEpoch != epoch;
-    });
-    if (service->flushDone >= seq)
-        return 0;
-    if (service->endpointEpoch != epoch || service->endpointGone)
-        return EPIPE;
+    service->pongWake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return service->flushDone >= seq || service->endpointEpoch != epoch; });
+    if (service->flushDone >= seq) return 0;
+    if (service->endpointEpoch != epoch || service->endpointGone) return EPIPE;
     return ETIMEDOUT;
 }
 
 int loClientCreate_agg(loService *service, IUnknown **client, IUnknown *outer, IUnknown **inner, int,
-                       const loVendorInfo *, loClientReleaseFn release, void *releaseArg)
-{
-    if (!service || !inner)
-        return E_INVALIDARG;
-    if (client)
-        *client = nullptr;
+                       const loVendorInfo *, loClientReleaseFn release, void *releaseArg) {
+    if (!service || !inner) return E_INVALIDARG;
+    if (client) *client = nullptr;
     *inner = nullptr;
     auto *c = new (std::nothrow) Client(service, outer, release, releaseArg);
-    if (!c)
-        return E_OUTOFMEMORY;
+    if (!c) return E_OUTOFMEMORY;
     loClientNotifyFn opened;
     {
         std::lock_guard<std::mutex> lock(service->clientLock);
         service->clients.push_back(c);
         opened = service->driver.ldClientOpened;
     }
-    if (client)
-        *client = c;
+    if (client) *client = c;
     *inner = outer ? c->Inner() : static_cast<IUnknown *>(c);
     if (opened) {
         loCaller caller{service, c};
@@ -398,12 +356,9 @@ int loClientCreate_agg(loService *service, IUnknown **client, IUnknown *outer, I
     return 0;
 }
 
-int loSetState(loService *service, IUnknown *client, int operation, int state, const char *reason)
-{
-    if (!service)
-        return EINVAL;
-    if (operation != 1)
-        return EINVAL;
+int loSetState(loService *service, IUnknown *client, int operation, int state, const char *reason) {
+    if (!service) return EINVAL;
+    if (operation != 1) return EINVAL;
     std::lock_guard<std::mutex> lock(service->clientLock);
     bool found = false;
     for (Client *c : service->clients) {
@@ -415,8 +370,7 @@ int loSetState(loService *service, IUnknown *client, int operation, int state, c
     return found || !client ? 0 : ENOENT;
 }
 
-opctoolkit::FlowStats opctoolkit::GetFlowStats(loService *service)
-{
+opctoolkit::FlowStats opctoolkit::GetFlowStats(loService *service) {
     FlowStats f;
     std::lock_guard<std::mutex> lock(service->cacheLock);
     f.dirty = service->dirty.size();
@@ -427,14 +381,10 @@ opctoolkit::FlowStats opctoolkit::GetFlowStats(loService *service)
     return f;
 }
 
-int loServiceCounters(loService *service, uint64_t *valuesSent, uint64_t *tagsDefined)
-{
-    if (!service)
-        return EINVAL;
+int loServiceCounters(loService *service, uint64_t *valuesSent, uint64_t *tagsDefined) {
+    if (!service) return EINVAL;
     std::lock_guard<std::mutex> lock(service->cacheLock);
-    if (valuesSent)
-        *valuesSent = service->valuesSent;
-    if (tagsDefined)
-        *tagsDefined = service->tagsDefined;
+    if (valuesSent) *valuesSent = service->valuesSent;
+    if (tagsDefined) *tagsDefined = service->tagsDefined;
     return 0;
 }

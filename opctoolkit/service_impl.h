@@ -38,16 +38,16 @@ namespace opctoolkit {
 class Client;
 
 struct CacheEntry {
-    std::string name; // UTF-8
+    std::string name;  // UTF-8
     uint32_t realTag = 0;
     VARTYPE vt = VT_EMPTY;
     int rights = 0;
-    VARIANT value;    // owned: strings are the cache's copies
+    VARIANT value;  // owned: strings are the cache's copies
     FILETIME time{};
     uint16_t quality = 0;
     HRESULT error = S_OK;
-    bool dirty = false;  // named in the dirty queue
-    bool resend = false; // sent at the next update even when equal (a client wrote it)
+    bool dirty = false;   // named in the dirty queue
+    bool resend = false;  // sent at the next update even when equal (a client wrote it)
 };
 
 // Values the endpoint may hold unapplied: the sending window, in bytes of
@@ -64,8 +64,8 @@ inline constexpr loTagId kFlushMark = 0;
 // A PING the endpoint has not answered yet: what it acknowledges.
 struct InFlight {
     uint32_t token = 0;
-    size_t bytes = 0;     // of the VALUES frame before it (0 for a flush point)
-    uint64_t flushSeq = 0; // the flush point it ends, 0 for none
+    size_t bytes = 0;       // of the VALUES frame before it (0 for a flush point)
+    uint64_t flushSeq = 0;  // the flush point it ends, 0 for none
 };
 
 // The dirty queue: a vector read from a head index, so that appending costs
@@ -76,21 +76,17 @@ public:
     bool empty() const { return head_ == ids_.size(); }
     size_t size() const { return ids_.size() - head_; }
     loTagId front() const { return ids_[head_]; }
-    void push_back(loTagId id)
-    {
+    void push_back(loTagId id) {
         if (head_ >= 4096 && head_ * 2 >= ids_.size()) {
             ids_.erase(ids_.begin(), ids_.begin() + static_cast<std::ptrdiff_t>(head_));
             head_ = 0;
         }
         ids_.push_back(id);
     }
-    void pop_front()
-    {
-        if (++head_ == ids_.size())
-            clear();
+    void pop_front() {
+        if (++head_ == ids_.size()) clear();
     }
-    void clear()
-    {
+    void clear() {
         ids_.clear();
         head_ = 0;
     }
@@ -102,17 +98,17 @@ private:
 
 // The sizes of the flow to the endpoint, for tests. [any]
 struct FlowStats {
-    size_t dirty = 0;         // entries of the dirty queue (tags and flush points)
-    size_t control = 0;       // answers and frames waiting besides the values
-    size_t inFlightBytes = 0; // VALUES bytes sent and not yet acknowledged
-    size_t maxInFlightBytes = 0; // the most there ever was
-    uint64_t frames = 0;      // VALUES frames sent
+    size_t dirty = 0;             // entries of the dirty queue (tags and flush points)
+    size_t control = 0;           // answers and frames waiting besides the values
+    size_t inFlightBytes = 0;     // VALUES bytes sent and not yet acknowledged
+    size_t maxInFlightBytes = 0;  // the most there ever was
+    uint64_t frames = 0;          // VALUES frames sent
 };
 
 // The toolkit's log name.
 inline constexpr const char *kLog = "LightOPC";
 
-} // namespace opctoolkit
+}  // namespace opctoolkit
 
 struct loService {
     loDriver driver{};
@@ -122,10 +118,10 @@ struct loService {
     // Guarded by cacheLock: the cache, what is still to be sent, the identity.
     std::mutex cacheLock;
     std::condition_variable writerWake;
-    std::vector<opctoolkit::CacheEntry> entries; // tag id n is entries[n - 1]
+    std::vector<opctoolkit::CacheEntry> entries;  // tag id n is entries[n - 1]
     std::unordered_map<std::u16string, loTagId> byName;
-    opctoolkit::DirtyQueue dirty; // changed tags, each once, and flush points (kFlushMark)
-    size_t defined = 0;          // entries[0 .. defined) have been sent
+    opctoolkit::DirtyQueue dirty;  // changed tags, each once, and flush points (kFlushMark)
+    size_t defined = 0;            // entries[0 .. defined) have been sent
     bool hasIdentity = false;
     CLSID clsid{};
     std::string configJson;
@@ -133,7 +129,7 @@ struct loService {
     // Answers to the endpoint (write results, session rejections) and the
     // shutdown: sent before the values, outside the window.
     std::deque<std::string> control;
-    int socket = -1;                 // the current endpoint's socket
+    int socket = -1;  // the current endpoint's socket
     uint64_t valuesSent = 0;
     uint64_t tagsDefined = 0;
     uint64_t framesSent = 0;
@@ -142,12 +138,12 @@ struct loService {
     uint64_t endpointEpoch = 0;  // counts the endpoint processes that ended
     uint32_t nextPing = 1;       // tokens go out in stream order
     uint32_t lastPong = 0;
-    std::deque<opctoolkit::InFlight> inFlight; // unanswered PINGs, oldest first
+    std::deque<opctoolkit::InFlight> inFlight;  // unanswered PINGs, oldest first
     size_t inFlightBytes = 0;
     size_t maxInFlightBytes = 0;
-    uint64_t flushQueued = 0;    // flush points put into the dirty queue
-    uint64_t flushSent = 0;      // flush points taken from it
-    uint64_t flushDone = 0;      // the last flush point the endpoint acknowledged
+    uint64_t flushQueued = 0;  // flush points put into the dirty queue
+    uint64_t flushSent = 0;    // flush points taken from it
+    uint64_t flushDone = 0;    // the last flush point the endpoint acknowledged
     std::condition_variable pongWake;
 
     // Guarded by clientLock: the service's clients and the sessions' references.
@@ -158,14 +154,14 @@ struct loService {
     // The endpoint process: started and reaped by the reader thread.
     std::string nodeProgram;
     std::string script;
-    std::mutex procLock; // guards the members up to `reader`
+    std::mutex procLock;  // guards the members up to `reader`
     std::condition_variable procWake;
-    pid_t pid = -1;      // the current process, -1 between processes
+    pid_t pid = -1;  // the current process, -1 between processes
     bool spawnDone = false;
     int spawnError = 0;
     bool exited = false;
     bool stopRequested = false;
-    std::vector<int> sockets; // every process's socket, closed with the service
+    std::vector<int> sockets;  // every process's socket, closed with the service
     std::thread reader;
     std::thread writer;
 };
@@ -190,6 +186,6 @@ bool ServiceAlive(loService *service);
 // The sizes of the flow to the endpoint now. [any]
 FlowStats GetFlowStats(loService *service);
 
-} // namespace opctoolkit
+}  // namespace opctoolkit
 
 #endif

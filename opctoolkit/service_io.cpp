@@ -32,14 +32,12 @@ constexpr uint32_t kBadNotWritable = 0x803B0000;
 constexpr uint32_t kBadTypeMismatch = 0x80740000;
 constexpr uint32_t kBadOutOfRange = 0x803C0000;
 
-bool SendAll(int fd, const std::string &bytes)
-{
+bool SendAll(int fd, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -47,8 +45,7 @@ bool SendAll(int fd, const std::string &bytes)
     return true;
 }
 
-void Enqueue(loService *s, std::string frame)
-{
+void Enqueue(loService *s, std::string frame) {
     {
         std::lock_guard<std::mutex> lock(s->cacheLock);
         s->control.push_back(std::move(frame));
@@ -56,8 +53,7 @@ void Enqueue(loService *s, std::string frame)
     s->writerWake.notify_all();
 }
 
-void OpenSession(loService *s, uint32_t id, const std::string &user)
-{
+void OpenSession(loService *s, uint32_t id, const std::string &user) {
     CLSID clsid;
     {
         std::lock_guard<std::mutex> lock(s->cacheLock);
@@ -90,18 +86,15 @@ void OpenSession(loService *s, uint32_t id, const std::string &user)
         previous = slot;
         slot = client;
     }
-    if (previous)
-        previous->Release();
+    if (previous) previous->Release();
 }
 
-void CloseSession(loService *s, uint32_t id)
-{
+void CloseSession(loService *s, uint32_t id) {
     IUnknown *client = nullptr;
     {
         std::lock_guard<std::mutex> lock(s->clientLock);
         auto it = s->sessions.find(id);
-        if (it == s->sessions.end())
-            return;
+        if (it == s->sessions.end()) return;
         client = it->second;
         s->sessions.erase(it);
     }
@@ -113,46 +106,39 @@ void CloseSession(loService *s, uint32_t id)
 // quality and time replace the client's; the answer is queued under the same
 // lock, and answers go out before values, so that update always reaches
 // the endpoint after the answer that makes it show the client's value.
-void AnswerWrite(loService *s, uint32_t request, uint32_t status, loTagId accepted)
-{
+void AnswerWrite(loService *s, uint32_t request, uint32_t status, loTagId accepted) {
     Out p;
     p.U32(request);
     p.U32(status);
     {
         std::lock_guard<std::mutex> lock(s->cacheLock);
-        if (accepted)
-            s->entries[accepted - 1].resend = true;
+        if (accepted) s->entries[accepted - 1].resend = true;
         s->control.push_back(Frame(proto::kWriteResult, p.Bytes()));
     }
     s->writerWake.notify_all();
 }
 
-uint32_t WriteTag(loService *s, uint32_t sessionId, loTagId id, VARIANT *value)
-{
+uint32_t WriteTag(loService *s, uint32_t sessionId, loTagId id, VARIANT *value) {
     uint32_t realTag;
     int rights;
     VARTYPE vt;
     {
         std::lock_guard<std::mutex> lock(s->cacheLock);
-        if (id == 0 || id > s->entries.size())
-            return kBadNodeIdUnknown;
+        if (id == 0 || id > s->entries.size()) return kBadNodeIdUnknown;
         const CacheEntry &e = s->entries[id - 1];
         realTag = e.realTag;
         rights = e.rights;
         vt = e.vt;
     }
-    if (!(rights & loAR_WRITABLE) || !s->driver.ldWriteTags)
-        return kBadNotWritable;
-    if (value->vt != vt)
-        return kBadTypeMismatch;
+    if (!(rights & loAR_WRITABLE) || !s->driver.ldWriteTags) return kBadNotWritable;
+    if (value->vt != vt) return kBadTypeMismatch;
     IUnknown *client = nullptr;
     {
         // Sessions change only on this thread, so the reference stays valid
         // for the call without taking one of our own.
         std::lock_guard<std::mutex> lock(s->clientLock);
         auto it = s->sessions.find(sessionId);
-        if (it != s->sessions.end())
-            client = it->second;
+        if (it != s->sessions.end()) client = it->second;
     }
     loCaller caller{s, client};
     loWriteItem item{realTag, id, S_OK};
@@ -166,41 +152,31 @@ uint32_t WriteTag(loService *s, uint32_t sessionId, loTagId id, VARIANT *value)
         VariantCopy(&e.value, value);
         return kGood;
     }
-    if (item.tpError == DISP_E_TYPEMISMATCH)
-        return kBadTypeMismatch;
-    if (item.tpError == E_INVALIDARG)
-        return kBadOutOfRange;
+    if (item.tpError == DISP_E_TYPEMISMATCH) return kBadTypeMismatch;
+    if (item.tpError == E_INVALIDARG) return kBadOutOfRange;
     return kBadInternalError;
 }
 
-void Dispatch(loService *s, uint8_t type, const char *payload, size_t size)
-{
+void Dispatch(loService *s, uint8_t type, const char *payload, size_t size) {
     In in(payload, size);
     switch (type) {
-    case proto::kReady:
-        unilog_Write(kLog, ll_MESSAGE, "OPC UA endpoint listening at %s", in.Rest().c_str());
-        break;
+    case proto::kReady: unilog_Write(kLog, ll_MESSAGE, "OPC UA endpoint listening at %s", in.Rest().c_str()); break;
     case proto::kLog: {
         uint8_t level = ll_MESSAGE;
         in.U8(&level);
-        if (level < ll_ERROR || level > ll_TRACE)
-            level = ll_MESSAGE;
+        if (level < ll_ERROR || level > ll_TRACE) level = ll_MESSAGE;
         unilog_Write(kLog, level, "endpoint: %s", in.Rest().c_str());
         break;
     }
-    case proto::kFatal:
-        unilog_Write(kLog, ll_ERROR, "OPC UA endpoint could not start: %s", in.Rest().c_str());
-        break;
+    case proto::kFatal: unilog_Write(kLog, ll_ERROR, "OPC UA endpoint could not start: %s", in.Rest().c_str()); break;
     case proto::kSessionOpen: {
         uint32_t id = 0;
-        if (in.U32(&id))
-            OpenSession(s, id, in.Rest());
+        if (in.U32(&id)) OpenSession(s, id, in.Rest());
         break;
     }
     case proto::kSessionClose: {
         uint32_t id = 0;
-        if (in.U32(&id))
-            CloseSession(s, id);
+        if (in.U32(&id)) CloseSession(s, id);
         break;
     }
     case proto::kWrite: {
@@ -209,8 +185,7 @@ void Dispatch(loService *s, uint8_t type, const char *payload, size_t size)
         VariantInit(&value);
         uint32_t status = kBadTypeMismatch;
         if (in.U32(&request) && in.U32(&session) && in.U32(&tag)) {
-            if (in.Value(&value))
-                status = WriteTag(s, session, tag, &value);
+            if (in.Value(&value)) status = WriteTag(s, session, tag, &value);
             VariantClear(&value);
             AnswerWrite(s, request, status, status == kGood ? tag : 0);
         }
@@ -223,13 +198,11 @@ void Dispatch(loService *s, uint8_t type, const char *payload, size_t size)
         if (in.U32(&token)) {
             {
                 std::lock_guard<std::mutex> lock(s->cacheLock);
-                if (static_cast<int32_t>(token - s->lastPong) > 0)
-                    s->lastPong = token;
+                if (static_cast<int32_t>(token - s->lastPong) > 0) s->lastPong = token;
                 while (!s->inFlight.empty() && static_cast<int32_t>(token - s->inFlight.front().token) >= 0) {
                     const InFlight &f = s->inFlight.front();
                     s->inFlightBytes -= f.bytes;
-                    if (f.flushSeq > s->flushDone)
-                        s->flushDone = f.flushSeq;
+                    if (f.flushSeq > s->flushDone) s->flushDone = f.flushSeq;
                     s->inFlight.pop_front();
                 }
             }
@@ -238,35 +211,28 @@ void Dispatch(loService *s, uint8_t type, const char *payload, size_t size)
         }
         break;
     }
-    default:
-        unilog_Write(kLog, ll_WARNING, "OPC UA endpoint sent an unknown message %u", type);
+    default: unilog_Write(kLog, ll_WARNING, "OPC UA endpoint sent an unknown message %u", type);
     }
 }
 
-std::string ExitText(int status)
-{
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return std::string("signal ") + strsignal(WTERMSIG(status));
+std::string ExitText(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
     return "status " + std::to_string(status);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // Reads and dispatches the endpoint's messages until end of file.
-void ReadMessages(loService *s, const SpawnedEndpoint &child)
-{
+void ReadMessages(loService *s, const SpawnedEndpoint &child) {
     std::string buffer;
     char chunk[65536];
     for (;;) {
         ssize_t n = recv(child.socket, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
         buffer.append(chunk, static_cast<size_t>(n));
         size_t pos = 0;
         while (buffer.size() - pos >= 5) {
@@ -277,8 +243,7 @@ void ReadMessages(loService *s, const SpawnedEndpoint &child)
                 kill(child.pid, SIGKILL);
                 return;
             }
-            if (buffer.size() - pos - 4 < len)
-                break;
+            if (buffer.size() - pos - 4 < len) break;
             Dispatch(s, static_cast<uint8_t>(buffer[pos + 4]), buffer.data() + pos + 5, len - 1);
             pos += 4 + len;
         }
@@ -287,32 +252,29 @@ void ReadMessages(loService *s, const SpawnedEndpoint &child)
 }
 
 // A new endpoint process gets everything anew: identity, tags, every value.
-void ResetForNewEndpoint(loService *s, int socket)
-{
+void ResetForNewEndpoint(loService *s, int socket) {
     {
         std::lock_guard<std::mutex> lock(s->cacheLock);
         s->socket = socket;
         s->endpointGone = false;
         s->configSent = false;
         s->defined = 0;
-        s->dirty.clear(); // flush points too: their callers were told EPIPE
+        s->dirty.clear();  // flush points too: their callers were told EPIPE
         s->flushSent = s->flushQueued;
         for (size_t i = 0; i < s->entries.size(); ++i) {
             s->entries[i].dirty = true;
             s->dirty.push_back(static_cast<loTagId>(i + 1));
         }
-        s->inFlight.clear(); // the old process answers nothing more
+        s->inFlight.clear();  // the old process answers nothing more
         s->inFlightBytes = 0;
-        if (!s->stopping)
-            s->control.clear(); // answers meant for the old process
+        if (!s->stopping) s->control.clear();  // answers meant for the old process
     }
     s->writerWake.notify_all();
 }
 
-} // namespace
+}  // namespace
 
-void ReaderMain(loService *s)
-{
+void ReaderMain(loService *s) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     bool first = true;
     int delaySeconds = 1;
@@ -323,8 +285,7 @@ void ReaderMain(loService *s)
             // Deciding to start a process and recording it is one step, so a
             // stopping service never misses a process started meanwhile.
             std::lock_guard<std::mutex> lock(s->procLock);
-            if (!first && s->stopRequested)
-                break;
+            if (!first && s->stopRequested) break;
             err = SpawnEndpoint(s->nodeProgram, s->script, &child);
             if (first) {
                 s->spawnDone = true;
@@ -341,8 +302,7 @@ void ReaderMain(loService *s)
             }
         }
         s->procWake.notify_all();
-        if (err != 0 && first)
-            break;
+        if (err != 0 && first) break;
         auto startedAt = std::chrono::steady_clock::now();
         int status = 0;
         if (err == 0) {
@@ -380,14 +340,13 @@ void ReaderMain(loService *s)
         }
         // A process that ran a while restarts after a second; one that keeps
         // failing waits longer each time, up to half a minute.
-        if (std::chrono::steady_clock::now() - startedAt > std::chrono::seconds(60))
-            delaySeconds = 1;
+        if (std::chrono::steady_clock::now() - startedAt > std::chrono::seconds(60)) delaySeconds = 1;
         if (err == 0)
-            unilog_Write(kLog, ll_ERROR, "OPC UA endpoint process %d ended unexpectedly (%s); starting it again in %d s",
+            unilog_Write(kLog, ll_ERROR,
+                         "OPC UA endpoint process %d ended unexpectedly (%s); starting it again in %d s",
                          static_cast<int>(child.pid), ExitText(status).c_str(), delaySeconds);
         std::unique_lock<std::mutex> lock(s->procLock);
-        if (s->procWake.wait_for(lock, std::chrono::seconds(delaySeconds), [s] { return s->stopRequested; }))
-            break;
+        if (s->procWake.wait_for(lock, std::chrono::seconds(delaySeconds), [s] { return s->stopRequested; })) break;
         delaySeconds = std::min(delaySeconds * 2, 30);
     }
     CoUninitialize();
@@ -397,8 +356,7 @@ namespace {
 
 // A PING after what out holds so far, and what its PONG will acknowledge.
 // [writer, cacheLock held]
-void AppendPing(loService *s, std::string &out, size_t bytes, uint64_t flushSeq)
-{
+void AppendPing(loService *s, std::string &out, size_t bytes, uint64_t flushSeq) {
     const uint32_t token = s->nextPing++;
     Out p;
     p.U32(token);
@@ -409,8 +367,7 @@ void AppendPing(loService *s, std::string &out, size_t bytes, uint64_t flushSeq)
 }
 
 // The tags not yet defined, in frames of kFrameRecords. [writer, cacheLock held]
-void AppendDefines(loService *s, std::string &out)
-{
+void AppendDefines(loService *s, std::string &out) {
     while (s->defined < s->entries.size()) {
         size_t end = std::min(s->entries.size(), s->defined + kFrameRecords);
         Out p;
@@ -435,16 +392,14 @@ void AppendDefines(loService *s, std::string &out)
 // The changed tags from the front of the dirty queue while the window has
 // room, each VALUES frame followed by its PING; a flush point becomes a
 // PING of its own. [writer, cacheLock held]
-void AppendValues(loService *s, std::string &out)
-{
+void AppendValues(loService *s, std::string &out) {
     while (!s->dirty.empty()) {
         if (s->dirty.front() == kFlushMark) {
             s->dirty.pop_front();
             AppendPing(s, out, 0, ++s->flushSent);
             continue;
         }
-        if (s->inFlightBytes >= kWindowBytes)
-            return;
+        if (s->inFlightBytes >= kWindowBytes) return;
         Out records;
         uint32_t n = 0;
         while (n < kFrameRecords && records.Size() < kFrameBytes && !s->dirty.empty() &&
@@ -474,10 +429,9 @@ void AppendValues(loService *s, std::string &out)
     }
 }
 
-} // namespace
+}  // namespace
 
-void WriterMain(loService *s)
-{
+void WriterMain(loService *s) {
     for (;;) {
         std::string out;
         bool last = false;
@@ -485,17 +439,13 @@ void WriterMain(loService *s)
         {
             std::unique_lock<std::mutex> lock(s->cacheLock);
             s->writerWake.wait(lock, [s] {
-                if (s->endpointGone)
-                    return s->stopping; // a new process may come; nothing to send meanwhile
-                if (s->stopping)
-                    return !s->control.empty();
-                if (!s->configSent)
-                    return s->hasIdentity;
+                if (s->endpointGone) return s->stopping;  // a new process may come; nothing to send meanwhile
+                if (s->stopping) return !s->control.empty();
+                if (!s->configSent) return s->hasIdentity;
                 return !s->control.empty() || s->defined < s->entries.size() ||
                        (!s->dirty.empty() && (s->dirty.front() == kFlushMark || s->inFlightBytes < kWindowBytes));
             });
-            if (s->endpointGone)
-                break;
+            if (s->endpointGone) break;
             socket = s->socket;
             if (s->hasIdentity && !s->configSent) {
                 out += Frame(proto::kConfig, s->configJson);
@@ -520,14 +470,12 @@ void WriterMain(loService *s)
         // means the process is going; the reader sees it end and, unless the
         // service stops, starts a new one that gets everything.
         bool sent = out.empty() || SendAll(socket, out);
-        if (last)
-            break;
+        if (last) break;
         if (!sent) {
             std::lock_guard<std::mutex> lock(s->cacheLock);
-            if (s->stopping)
-                break;
+            if (s->stopping) break;
         }
     }
 }
 
-} // namespace opctoolkit
+}  // namespace opctoolkit

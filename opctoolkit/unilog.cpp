@@ -19,8 +19,7 @@ std::string TimeStamp();
 
 namespace {
 
-const char *LevelWord(int level)
-{
+const char *LevelWord(int level) {
     switch (level) {
     case ll_ERROR: return "ERROR";
     case ll_WARNING: return "WARNING";
@@ -36,17 +35,15 @@ struct Sink {
     std::string name;
     std::string format;
     int level = ll_MESSAGE;
-    int stderrLevel = ll_TRACE; // standard error gets min(level, stderrLevel) while the file is open
-    long sizeLimit = -1;        // rotate at this size; 0 or less: never
-    std::mutex lock; // leaf
+    int stderrLevel = ll_TRACE;  // standard error gets min(level, stderrLevel) while the file is open
+    long sizeLimit = -1;         // rotate at this size; 0 or less: never
+    std::mutex lock;             // leaf
     FILE *file = nullptr;
     std::string filePath;
-    long fileSize = 0;          // what the file holds, as written through this sink
+    long fileSize = 0;  // what the file holds, as written through this sink
 
-    ~Sink()
-    {
-        if (file)
-            std::fclose(file);
+    ~Sink() {
+        if (file) std::fclose(file);
     }
 };
 
@@ -55,18 +52,15 @@ struct Sink {
 std::mutex gRegistryLock;
 std::map<std::string, std::shared_ptr<Sink>> gByName;
 
-std::string LogFolder()
-{
+std::string LogFolder() {
     const char *dir = std::getenv("MARLIN_LOG_DIR");
-    if (dir && *dir)
-        return dir;
+    if (dir && *dir) return dir;
     return ExeDir();
 }
 
 // Opens the sink's file for appending and takes its size; `how` qualifies
 // the message when it cannot be opened. [sink's lock held, or the sink new]
-void Append(Sink &sink, const char *how)
-{
+void Append(Sink &sink, const char *how) {
     sink.fileSize = 0;
     sink.file = std::fopen(sink.filePath.c_str(), "a");
     if (!sink.file) {
@@ -75,17 +69,13 @@ void Append(Sink &sink, const char *how)
         return;
     }
     struct stat st;
-    if (fstat(fileno(sink.file), &st) == 0)
-        sink.fileSize = static_cast<long>(st.st_size);
+    if (fstat(fileno(sink.file), &st) == 0) sink.fileSize = static_cast<long>(st.st_size);
 }
 
-void OpenFile(Sink &sink, const std::string &target)
-{
-    if (target.empty())
-        return;
+void OpenFile(Sink &sink, const std::string &target) {
+    if (target.empty()) return;
     std::string path = target[0] == '|' ? LogFolder() + "/" + target.substr(1) + ".log" : target;
-    if (sink.file && sink.filePath == path)
-        return;
+    if (sink.file && sink.filePath == path) return;
     if (sink.file) {
         std::fclose(sink.file);
         sink.file = nullptr;
@@ -96,8 +86,7 @@ void OpenFile(Sink &sink, const std::string &target)
 
 // FILE.2 -> FILE.3, FILE.1 -> FILE.2, FILE -> FILE.1, and a new FILE.
 // [sink's lock held]
-void Rotate(Sink &sink)
-{
+void Rotate(Sink &sink) {
     std::fclose(sink.file);
     sink.file = nullptr;
     const std::string &path = sink.filePath;
@@ -110,8 +99,7 @@ void Rotate(Sink &sink)
     Append(sink, " anew");
 }
 
-std::string Prefix(const Sink &sink)
-{
+std::string Prefix(const Sink &sink) {
     const std::string &format = sink.format.empty() ? std::string("%!T") : sink.format;
     std::string out;
     for (size_t i = 0; i < format.size(); ++i) {
@@ -125,11 +113,9 @@ std::string Prefix(const Sink &sink)
     return out;
 }
 
-void WriteLine(Sink &sink, int level, const std::string &text)
-{
+void WriteLine(Sink &sink, int level, const std::string &text) {
     std::lock_guard<std::mutex> lock(sink.lock);
-    if (level > sink.level)
-        return;
+    if (level > sink.level) return;
     std::string line = Prefix(sink);
     line += ' ';
     line += LevelWord(level);
@@ -141,8 +127,7 @@ void WriteLine(Sink &sink, int level, const std::string &text)
     if (sink.file && sink.sizeLimit > 0 && sink.fileSize > 0 &&
         sink.fileSize + static_cast<long>(line.size()) > sink.sizeLimit)
         Rotate(sink);
-    if (!sink.file || level <= sink.stderrLevel)
-        std::fwrite(line.data(), 1, line.size(), stderr);
+    if (!sink.file || level <= sink.stderrLevel) std::fwrite(line.data(), 1, line.size(), stderr);
     if (sink.file) {
         std::fwrite(line.data(), 1, line.size(), sink.file);
         std::fflush(sink.file);
@@ -150,23 +135,20 @@ void WriteLine(Sink &sink, int level, const std::string &text)
     }
 }
 
-std::shared_ptr<Sink> Find(const std::string &name)
-{
+std::shared_ptr<Sink> Find(const std::string &name) {
     std::lock_guard<std::mutex> lock(gRegistryLock);
     auto it = gByName.find(name);
     return it == gByName.end() ? nullptr : it->second;
 }
 
-} // namespace
+}  // namespace
 
 struct unilog {
     std::shared_ptr<Sink> sink;
 };
 
-unilog *unilog_Create(const char *name, const char *target, const char *format, int size, int level)
-{
-    if (!name)
-        return nullptr;
+unilog *unilog_Create(const char *name, const char *target, const char *format, int size, int level) {
+    if (!name) return nullptr;
     std::shared_ptr<Sink> sink;
     {
         std::lock_guard<std::mutex> lock(gRegistryLock);
@@ -188,30 +170,23 @@ unilog *unilog_Create(const char *name, const char *target, const char *format, 
     return new unilog{sink};
 }
 
-void unilog_SetStderrLevel(unilog *log, int level)
-{
-    if (!log)
-        return;
+void unilog_SetStderrLevel(unilog *log, int level) {
+    if (!log) return;
     std::lock_guard<std::mutex> lock(log->sink->lock);
     log->sink->stderrLevel = level;
 }
 
-int unilog_Redirect(const char *first, const char *second, int)
-{
-    if (!first || !second)
-        return -1;
+int unilog_Redirect(const char *first, const char *second, int) {
+    if (!first || !second) return -1;
     std::lock_guard<std::mutex> lock(gRegistryLock);
     auto it = gByName.find(first);
-    if (it == gByName.end())
-        return -1;
+    if (it == gByName.end()) return -1;
     gByName[second] = it->second;
     return 0;
 }
 
-void unilog_Delete(unilog *log)
-{
-    if (!log)
-        return;
+void unilog_Delete(unilog *log) {
+    if (!log) return;
     {
         // The name of a log whose last handle goes leaves the registry,
         // unless a redirection still refers to the log under another name.
@@ -220,25 +195,21 @@ void unilog_Delete(unilog *log)
         if (it != gByName.end() && it->second == log->sink && log->sink.use_count() <= 2) {
             bool redirected = false;
             for (auto &entry : gByName)
-                if (entry.first != log->sink->name && entry.second == log->sink)
-                    redirected = true;
-            if (!redirected)
-                gByName.erase(it);
+                if (entry.first != log->sink->name && entry.second == log->sink) redirected = true;
+            if (!redirected) gByName.erase(it);
         }
     }
     delete log;
 }
 
-#define UNILOG_LEVEL_FUNCTION(fname, level)                                                                  \
-    void fname(unilog *log, int, const char *format, ...)                                                   \
-    {                                                                                                        \
-        if (!log)                                                                                            \
-            return;                                                                                          \
-        va_list args;                                                                                        \
-        va_start(args, format);                                                                              \
-        std::string text = unilog_Format(format, args);                                                      \
-        va_end(args);                                                                                        \
-        WriteLine(*log->sink, level, text);                                                                  \
+#define UNILOG_LEVEL_FUNCTION(fname, level)                                                                            \
+    void fname(unilog *log, int, const char *format, ...) {                                                            \
+        if (!log) return;                                                                                              \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        std::string text = unilog_Format(format, args);                                                                \
+        va_end(args);                                                                                                  \
+        WriteLine(*log->sink, level, text);                                                                            \
     }
 
 UNILOG_LEVEL_FUNCTION(unilog_ERROR, ll_ERROR)
@@ -248,8 +219,7 @@ UNILOG_LEVEL_FUNCTION(unilog_INFO, ll_INFO)
 UNILOG_LEVEL_FUNCTION(unilog_DEBUG, ll_DEBUG)
 UNILOG_LEVEL_FUNCTION(unilog_TRACE, ll_TRACE)
 
-void unilog_Write(const char *name, int level, const char *format, ...)
-{
+void unilog_Write(const char *name, int level, const char *format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = unilog_Format(format, args);
@@ -259,8 +229,7 @@ void unilog_Write(const char *name, int level, const char *format, ...)
         static Sink fallback;
         {
             std::lock_guard<std::mutex> lock(fallback.lock);
-            if (fallback.name.empty())
-                fallback.name = name ? name : "log";
+            if (fallback.name.empty()) fallback.name = name ? name : "log";
         }
         WriteLine(fallback, level, text);
         return;

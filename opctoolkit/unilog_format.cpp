@@ -14,8 +14,7 @@
 
 namespace unilog_detail {
 
-std::string TimeStamp()
-{
+std::string TimeStamp() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm tmv;
@@ -27,16 +26,14 @@ std::string TimeStamp()
     return buf;
 }
 
-} // namespace unilog_detail
+}  // namespace unilog_detail
 
 namespace {
 
-template <typename T> void Append(std::string &out, const std::string &conv_text, T value)
-{
+template <typename T> void Append(std::string &out, const std::string &conv_text, T value) {
     char buf[512];
     int n = std::snprintf(buf, sizeof buf, conv_text.c_str(), value);
-    if (n < 0)
-        return;
+    if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof buf) {
         out.append(buf, static_cast<size_t>(n));
         return;
@@ -47,23 +44,18 @@ template <typename T> void Append(std::string &out, const std::string &conv_text
     out += big;
 }
 
-std::u16string_view Utf16View(const OLECHAR *s)
-{
-    if (!s)
-        return u"(null)";
+std::u16string_view Utf16View(const OLECHAR *s) {
+    if (!s) return u"(null)";
     size_t n = 0;
-    while (s[n])
-        ++n;
+    while (s[n]) ++n;
     return std::u16string_view(reinterpret_cast<const char16_t *>(s), n);
 }
 
-} // namespace
+}  // namespace
 
-std::string unilog_Format(const char *format, va_list args)
-{
+std::string unilog_Format(const char *format, va_list args) {
     std::string out;
-    if (!format)
-        return out;
+    if (!format) return out;
     va_list ap;
     va_copy(ap, args);
     const char *p = format;
@@ -94,20 +86,18 @@ std::string unilog_Format(const char *format, va_list args)
                 continue;
             }
             out.push_back('%');
-            continue; // an unknown "%!x" is written as it stands
+            continue;  // an unknown "%!x" is written as it stands
         }
         // flags, width, precision (with '*' taking int arguments)
         std::string conv_text = "%";
-        while (*p && std::strchr("-+ #0'", *p))
-            conv_text.push_back(*p++);
+        while (*p && std::strchr("-+ #0'", *p)) conv_text.push_back(*p++);
         auto number = [&] {
             if (*p == '*') {
                 conv_text += std::to_string(va_arg(ap, int));
                 ++p;
                 return;
             }
-            while (*p >= '0' && *p <= '9')
-                conv_text.push_back(*p++);
+            while (*p >= '0' && *p <= '9') conv_text.push_back(*p++);
         };
         number();
         if (*p == '.') {
@@ -115,8 +105,7 @@ std::string unilog_Format(const char *format, va_list args)
             number();
         }
         std::string length;
-        while (*p && std::strchr("hlLqjzt", *p))
-            length.push_back(*p++);
+        while (*p && std::strchr("hlLqjzt", *p)) length.push_back(*p++);
         char conv = *p;
         if (!conv) {
             out.append(start);
@@ -150,9 +139,7 @@ std::string unilog_Format(const char *format, va_list args)
                 Append(out, conv_text + c, va_arg(ap, unsigned));
             break;
         }
-        case 'c':
-            Append(out, conv_text + "c", va_arg(ap, int));
-            break;
+        case 'c': Append(out, conv_text + "c", va_arg(ap, int)); break;
         case 'f':
         case 'F':
         case 'e':
@@ -175,9 +162,7 @@ std::string unilog_Format(const char *format, va_list args)
                 Append(out, conv_text + "s", s ? s : "(null)");
             }
             break;
-        case 'p':
-            Append(out, conv_text + "p", va_arg(ap, void *));
-            break;
+        case 'p': Append(out, conv_text + "p", va_arg(ap, void *)); break;
         default:
             // Not a conversion unilog knows: written as it stands, no argument taken.
             out.append(start, static_cast<size_t>(p - start));

@@ -23,10 +23,10 @@ public:
 };
 
 // The service in use; the headless one until another is installed.
-DialogService &Dialogs();                  // [any]
+DialogService &Dialogs();  // [any]
 // Installs a service (null restores the headless one). The caller keeps
 // ownership and uninstalls it before destroying it.
-void SetDialogService(DialogService *s);   // [ui]
+void SetDialogService(DialogService *s);  // [ui]
 
 // The question asked on close when the configuration changed.
 inline constexpr const char *kSaveQuestion = "Сохранить конфигурацию?";
@@ -58,7 +58,7 @@ public:
 
     void log(const std::string &text) override;
 
-    void scriptAnswer(bool yes);        // queued; used by the next question
+    void scriptAnswer(bool yes);  // queued; used by the next question
     std::vector<Entry> entries() const;
     std::vector<std::string> logs() const;
     std::vector<std::string> texts() const;

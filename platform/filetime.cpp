@@ -79,10 +79,16 @@ bool FileTimeToSystemTime(const FILETIME &ft, SYSTEMTIME &st) {
     int64_t unixTicks = static_cast<int64_t>(ticks) - static_cast<int64_t>(kFileTimeUnixEpoch);
     int64_t secs = unixTicks / kTicksPerSecond;
     int64_t rem = unixTicks % kTicksPerSecond;
-    if (rem < 0) { rem += kTicksPerSecond; --secs; }
+    if (rem < 0) {
+        rem += kTicksPerSecond;
+        --secs;
+    }
     int64_t days = secs / 86400;
     int64_t sod = secs % 86400;
-    if (sod < 0) { sod += 86400; --days; }
+    if (sod < 0) {
+        sod += 86400;
+        --days;
+    }
     int64_t y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
@@ -101,8 +107,7 @@ bool FileTimeToSystemTime(const FILETIME &ft, SYSTEMTIME &st) {
 bool SystemTimeToFileTime(const SYSTEMTIME &st, FILETIME &ft) {
     static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
-        st.wDay > kDays[st.wMonth - 1] || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
-        st.wMilliseconds > 999)
+        st.wDay > kDays[st.wMonth - 1] || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 || st.wMilliseconds > 999)
         return false;
     bool leap = (st.wYear % 4 == 0 && st.wYear % 100 != 0) || st.wYear % 400 == 0;
     if (st.wMonth == 2 && st.wDay == 29 && !leap) return false;
@@ -127,7 +132,6 @@ std::string TimeText(const FILETIME &ft) {
     char date[64];
     if (std::strftime(date, sizeof date, "%x", &tmv) == 0) date[0] = 0;
     char out[128];
-    std::snprintf(out, sizeof out, "%s %02u:%02u:%02u:%u", date, st.wHour, st.wMinute, st.wSecond,
-                  st.wMilliseconds);
+    std::snprintf(out, sizeof out, "%s %02u:%02u:%02u:%u", date, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
     return out;
 }

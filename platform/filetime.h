@@ -25,9 +25,7 @@ constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
 inline uint64_t FileTimeToU64(const FILETIME &ft) {
     return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
-inline FILETIME U64ToFileTime(uint64_t v) {
-    return FILETIME{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
-}
+inline FILETIME U64ToFileTime(uint64_t v) { return FILETIME{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)}; }
 
 FILETIME NowUtc();    // [any] full 100 ns resolution
 FILETIME NowLocal();  // [any] wall-clock time of the machine's time zone, as a FILETIME

@@ -41,8 +41,10 @@ BSTR SysAllocStringLen(const OLECHAR *text, uint32_t units) {
     uint32_t bytes = units * 2;
     std::memcpy(block, &bytes, 4);
     auto *s = reinterpret_cast<OLECHAR *>(block + 4);
-    if (text) std::memcpy(s, text, static_cast<size_t>(units) * 2);
-    else std::memset(s, 0, static_cast<size_t>(units) * 2);
+    if (text)
+        std::memcpy(s, text, static_cast<size_t>(units) * 2);
+    else
+        std::memset(s, 0, static_cast<size_t>(units) * 2);
     s[units] = 0;
     return s;
 }
@@ -83,16 +85,34 @@ std::u16string Utf8ToUtf16(std::string_view in) {
         unsigned char c = static_cast<unsigned char>(in[i]);
         char32_t cp;
         size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else { out.push_back(kReplacement); ++i; continue; }
-        if (i + len > in.size()) { out.push_back(kReplacement); break; }
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        if (i + len > in.size()) {
+            out.push_back(kReplacement);
+            break;
+        }
         bool ok = true;
         for (size_t k = 1; k < len; ++k) {
             unsigned char cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (cc & 0x3F);
         }
         static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -124,7 +144,8 @@ std::string Utf16ToUtf8(std::u16string_view in) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = kReplacement;
         }
-        if (cp < 0x80) out.push_back(static_cast<char>(cp));
+        if (cp < 0x80)
+            out.push_back(static_cast<char>(cp));
         else if (cp < 0x800) {
             out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));

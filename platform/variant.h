@@ -23,8 +23,8 @@ std::string BstrToUtf8(BSTR s);                               // [any]
 std::u16string Utf8ToUtf16(std::string_view utf8);            // [any] invalid bytes become U+FFFD
 std::string Utf16ToUtf8(std::u16string_view utf16);           // [any] lone surrogates become U+FFFD
 
-void VariantInit(VARIANT *v);                       // [any] VT_EMPTY, value bytes zero
-HRESULT VariantClear(VARIANT *v);                   // [any] frees an owned BSTR
+void VariantInit(VARIANT *v);                            // [any] VT_EMPTY, value bytes zero
+HRESULT VariantClear(VARIANT *v);                        // [any] frees an owned BSTR
 HRESULT VariantCopy(VARIANT *dest, const VARIANT *src);  // [any] deep-copies a BSTR
 
 // Converts src to VT_BSTR in dest (dest is cleared first; dest may equal src).

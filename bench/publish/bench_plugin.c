@@ -23,14 +23,14 @@
 typedef struct BenchDevice {
     sCOM_Link_dll *link;
     int used;
-    uint32_t cycle;                    /* poll cycles so far */
-    FILETIME stamp;                    /* time of the last cycle */
-    VARIANT held[BENCH_TAG_COUNT];     /* the writable signals' values */
+    uint32_t cycle;                /* poll cycles so far */
+    FILETIME stamp;                /* time of the last cycle */
+    VARIANT held[BENCH_TAG_COUNT]; /* the writable signals' values */
 } BenchDevice;
 
 static BenchDevice devices[MAX_DEVICES];
 static sDevInfo_dll info;
-static unsigned long writesTaken;      /* polling threads only; read after they stop */
+static unsigned long writesTaken; /* polling threads only; read after they stop */
 
 static BenchDevice *lookup(uint32_t h) {
     if (h == 0 || h > MAX_DEVICES || !devices[h - 1].used) return NULL;

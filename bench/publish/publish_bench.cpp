@@ -70,8 +70,7 @@ double LoadAverage() {
     return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
-template <class F>
-double Timed(F &&f) {
+template <class F> double Timed(F &&f) {
     const auto t0 = Clock::now();
     f();
     return Ms(Clock::now() - t0);
@@ -103,7 +102,9 @@ int main(int argc, char **argv) {
     if (!std::freopen((dir + "/stderr.log").c_str(), "w", stderr) ||
         !std::freopen((dir + "/stdout.log").c_str(), "w", stdout))
         return 1;
-    auto say = [figures](const std::string &text) { return write(figures, text.data(), text.size()) == ssize_t(text.size()); };
+    auto say = [figures](const std::string &text) {
+        return write(figures, text.data(), text.size()) == ssize_t(text.size());
+    };
     char buf[512];
 
     QCoreApplication app(argc, argv);
@@ -227,10 +228,12 @@ int main(int argc, char **argv) {
                   "VT_BOOL, 20%% writable), %d rounds\n",
                   kTags, kPorts, kPorts * kDevicesPerPort, kSignals, rounds);
     text += buf;
-    std::snprintf(buf, sizeof buf, "  load average (1 min): %.2f before start, %.2f when timing began, %.2f at the end\n",
-                  loadBefore, loadStart, loadEnd);
+    std::snprintf(buf, sizeof buf,
+                  "  load average (1 min): %.2f before start, %.2f when timing began, %.2f at the end\n", loadBefore,
+                  loadStart, loadEnd);
     text += buf;
-    std::snprintf(buf, sizeof buf, "  EnterViewMode: %.0f ms; endpoint serving after %.0f ms\n", startLiveMs, servingMs);
+    std::snprintf(buf, sizeof buf, "  EnterViewMode: %.0f ms; endpoint serving after %.0f ms\n", startLiveMs,
+                  servingMs);
     text += buf;
     auto line = [&](const Series &s) {
         const Stats st = Summarise(s.ms);
@@ -241,18 +244,20 @@ int main(int argc, char **argv) {
     line(tick);
     line(update);
     const Stats ts = Summarise(tick.ms), us = Summarise(update.ms), ss = Summarise(share);
-    std::snprintf(buf, sizeof buf,
-                  "  core's share (tick - UpdateTag):  medians %.2f - %.2f = %.2f ms; per round: median %.2f, p90 %.2f\n",
-                  ts.median, us.median, ts.median - us.median, ss.median, ss.p90);
+    std::snprintf(
+        buf, sizeof buf,
+        "  core's share (tick - UpdateTag):  medians %.2f - %.2f = %.2f ms; per round: median %.2f, p90 %.2f\n",
+        ts.median, us.median, ts.median - us.median, ss.median, ss.p90);
     text += buf;
     text += "  the tick's two other opcgate calls per tag, each alone in a pass over all tags (for scale: in a\n"
             "  tick they follow each other per tag and find the name's entry in the cache):\n";
     line(exists);
     line(getValue);
-    std::snprintf(buf, sizeof buf,
-                  "  during timing: %zu dialog messages or log lines, %lu write requests taken by the driver, %d failed "
-                  "calls in the bare passes\n",
-                  dialogsAfter - dialogsBefore, writesAfter - writesBefore, failures);
+    std::snprintf(
+        buf, sizeof buf,
+        "  during timing: %zu dialog messages or log lines, %lu write requests taken by the driver, %d failed "
+        "calls in the bare passes\n",
+        dialogsAfter - dialogsBefore, writesAfter - writesBefore, failures);
     text += buf;
     return say(text) ? 0 : 1;
 }

@@ -77,8 +77,7 @@ struct Run {
 };
 
 // Runs one(&r) until the time is up, and takes the processor times around it.
-template <class One>
-Run Timed(Line &line, double seconds, One one) {
+template <class One> Run Timed(Line &line, double seconds, One one) {
     Run r;
     const int64_t cpu0 = bench::ProcessCpuNs(), sim0 = line.CpuNs();
     const auto start = Clock::now();
@@ -154,8 +153,7 @@ Run LibmodbusExchanges(Line &line, double seconds) {
 // Two ports at once, over (nearly) the same window: the exchanges of both,
 // this process's time (both masters) as the larger of the two runs' takes,
 // and the two simulators' times added.
-template <class F>
-Run TwoAtOnce(Line &a, Line &b, F f) {
+template <class F> Run TwoAtOnce(Line &a, Line &b, F f) {
     Run ra, rb;
     std::thread ta([&] { ra = f(a); });
     std::thread tb([&] { rb = f(b); });
@@ -235,8 +233,8 @@ int main(int argc, char **argv) {
                 "taking turns within each round; rates are the median over the rounds\n\n",
                 rounds, seconds);
 
-    Series m1{"Marlin master, one port"}, l1{"libmodbus RTU, one port"},
-        m2{"Marlin master, two ports at once (sum)"}, l2{"libmodbus RTU, two ports at once (sum)"};
+    Series m1{"Marlin master, one port"}, l1{"libmodbus RTU, one port"}, m2{"Marlin master, two ports at once (sum)"},
+        l2{"libmodbus RTU, two ports at once (sum)"};
     std::vector<double> cycles;
     long cycleFailures = 0;
     Run timing;  // every exchange of Marlin's one-port runs
@@ -265,10 +263,10 @@ int main(int argc, char **argv) {
 
     std::printf("\nMarlin's own time per exchange, one port (%ld exchanges)        median      p99\n",
                 timing.exchanges);
-    std::printf("  Send called -> request on the line               %8.1f us %8.1f us\n",
-                Percentile(timing.outUs, 0.5), Percentile(timing.outUs, 0.99));
-    std::printf("  reply on the line -> Send returns                %8.1f us %8.1f us\n",
-                Percentile(timing.inUs, 0.5), Percentile(timing.inUs, 0.99));
+    std::printf("  Send called -> request on the line               %8.1f us %8.1f us\n", Percentile(timing.outUs, 0.5),
+                Percentile(timing.outUs, 0.99));
+    std::printf("  reply on the line -> Send returns                %8.1f us %8.1f us\n", Percentile(timing.inUs, 0.5),
+                Percentile(timing.inUs, 0.99));
     std::printf("    of which: reply read -> Send returns           %8.1f us %8.1f us\n",
                 Percentile(timing.inHostUs, 0.5), Percentile(timing.inHostUs, 0.99));
     std::printf("  both directions (sum of the medians)             %8.1f us\n",

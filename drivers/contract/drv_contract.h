@@ -34,8 +34,8 @@ extern "C" {
 
 /* Results of the serial callbacks. */
 #define DRV_COM_OK 0x0000u
-#define DRV_COM_SEND_FAILED 0x8001u    /* pSend: the frame was not written */
-#define DRV_COM_NO_REPLY 0x8004u       /* pReceipt: no whole reply in time */
+#define DRV_COM_SEND_FAILED 0x8001u /* pSend: the frame was not written */
+#define DRV_COM_NO_REPLY 0x8004u    /* pReceipt: no whole reply in time */
 
 /* Access codes of a tag. */
 #define DRV_ACCESS_READ_WRITE 1
@@ -71,37 +71,37 @@ typedef struct DrvBoundReceipt {
 
 /* Link record, owned by the host inside its device object. */
 typedef struct sCOM_Link_dll {
-    int32_t ModAddr;       /* bus address; the driver's window writes all 32 bits */
-    int32_t COMNum;        /* COM number of the port, shown read-only */
+    int32_t ModAddr; /* bus address; the driver's window writes all 32 bits */
+    int32_t COMNum;  /* COM number of the port, shown read-only */
     DrvBoundSend pSend;
     DrvBoundReceipt pReceipt;
-    uint8_t LocalTime;     /* nonzero: time stamps in local time, else UTC */
+    uint8_t LocalTime; /* nonzero: time stamps in local time, else UTC */
     uint8_t Unused[7];
 } sCOM_Link_dll;
 
 /* Static information record of a plug-in, owned by the plug-in. */
 typedef struct sDevInfo_dll {
     uint16_t Version;
-    char DevName[DRV_DEV_NAME_LEN];   /* UTF-8, NUL-terminated */
+    char DevName[DRV_DEV_NAME_LEN]; /* UTF-8, NUL-terminated */
     uint8_t Reserved;
-    uint8_t ProtType;                 /* 0 Modbus, 1 Vega; the host does not consult it */
+    uint8_t ProtType; /* 0 Modbus, 1 Vega; the host does not consult it */
 } sDevInfo_dll;
 
 /* Tag description, 117 bytes; the n-th record starts at n * 117. */
 typedef struct sTagInfo_dll {
     uint8_t Access;
-    char TagName[DRV_TAG_NAME_LEN];   /* UTF-8, NUL-terminated */
-    uint8_t VarType[16];              /* first two bytes: the VARTYPE; the rest as the host gave it */
+    char TagName[DRV_TAG_NAME_LEN]; /* UTF-8, NUL-terminated */
+    uint8_t VarType[16];            /* first two bytes: the VARTYPE; the rest as the host gave it */
 } sTagInfo_dll;
 
 /* Tag data record, 48 bytes; the n-th record starts at n * 48. */
 typedef struct sTagData_dll {
-    VARIANT Value;          /* written by the driver */
-    uint8_t Quality;        /* 1 fresh, 0 not */
+    VARIANT Value;   /* written by the driver */
+    uint8_t Quality; /* 1 fresh, 0 not */
     uint8_t Unused1[3];
-    FILETIME TimeStamp;     /* time of the last successful poll */
-    VARIANT WriteValue;     /* written by the host; value bytes at +36 */
-    uint8_t WriteReq;       /* host sets 2; driver sets 0 once taken over */
+    FILETIME TimeStamp; /* time of the last successful poll */
+    VARIANT WriteValue; /* written by the host; value bytes at +36 */
+    uint8_t WriteReq;   /* host sets 2; driver sets 0 once taken over */
     uint8_t Unused2[3];
 } sTagData_dll;
 
@@ -169,10 +169,10 @@ DRV_EXPORT void *DRV_STDCALL fnGetConfig(uint32_t device);
 DRV_EXPORT void DRV_STDCALL fnSetConfig(uint32_t device, const char *text);
 
 /* The export names, in the order the host resolves them. */
-#define DRV_EXPORT_NAMES                                                                       \
-    {                                                                                          \
-        "fnNewDevice", "fnDeleteDevice", "fnGetInfo", "fnGetTagCount", "fnGetTagInfo",         \
-            "fnUpdateData", "fnReadData", "fnShowConfigWindow", "fnGetConfig", "fnSetConfig"   \
+#define DRV_EXPORT_NAMES                                                                                               \
+    {                                                                                                                  \
+        "fnNewDevice", "fnDeleteDevice", "fnGetInfo", "fnGetTagCount", "fnGetTagInfo", "fnUpdateData", "fnReadData",   \
+            "fnShowConfigWindow", "fnGetConfig", "fnSetConfig"                                                         \
     }
 
 #ifdef __cplusplus

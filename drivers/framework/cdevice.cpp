@@ -12,15 +12,13 @@ namespace {
 // GUI thread after WriteValue and read here on the polling thread, so it is
 // accessed as an atomic byte: the acquire load makes the WriteValue stored
 // before it visible.
-uint8_t *WriteReqByte(sTagData_dll *record)
-{
+uint8_t *WriteReqByte(sTagData_dll *record) {
     return reinterpret_cast<uint8_t *>(record) + offsetof(sTagData_dll, WriteReq);
 }
 
-} // namespace
+}  // namespace
 
-void CDevice::GetTagInfo(sTagInfo_dll *records) const
-{
+void CDevice::GetTagInfo(sTagInfo_dll *records) const {
     for (std::size_t i = 0; i < TagList.size(); ++i) {
         const sTag &tag = TagList[i];
         sTagInfo_dll &rec = records[i];
@@ -31,8 +29,7 @@ void CDevice::GetTagInfo(sTagInfo_dll *records) const
     }
 }
 
-void CDevice::ReadData(sTagData_dll *records)
-{
+void CDevice::ReadData(sTagData_dll *records) {
     const bool takesWrites = TakesWrites();
     for (std::size_t i = 0; i < TagList.size(); ++i) {
         sTag &tag = TagList[i];
@@ -40,11 +37,9 @@ void CDevice::ReadData(sTagData_dll *records)
         rec.Value = tag.Value;
         rec.Quality = tag.Quality;
         rec.TimeStamp = tag.TimeStamp;
-        if (!takesWrites || tag.WriteState != kWriteIdle)
-            continue;
+        if (!takesWrites || tag.WriteState != kWriteIdle) continue;
         uint8_t *req = WriteReqByte(&rec);
-        if (__atomic_load_n(req, __ATOMIC_ACQUIRE) != DRV_WRITE_REQUESTED)
-            continue;
+        if (__atomic_load_n(req, __ATOMIC_ACQUIRE) != DRV_WRITE_REQUESTED) continue;
         std::memcpy(&tag.WriteValue, reinterpret_cast<const unsigned char *>(&rec) + offsetof(sTagData_dll, WriteValue),
                     sizeof(VARIANT));
         tag.WriteState = kWritePending;
@@ -52,15 +47,13 @@ void CDevice::ReadData(sTagData_dll *records)
     }
 }
 
-void CDevice::Attach(sCOM_Link_dll *link, int count)
-{
+void CDevice::Attach(sCOM_Link_dll *link, int count) {
     pLink = link;
     TagList.assign(static_cast<std::size_t>(count), sTag{});
 }
 
 void CDevice::SetTagInfo(int tag, const std::string &name, uint8_t access, VARTYPE vartype, uint8_t quality,
-                         FILETIME timestamp)
-{
+                         FILETIME timestamp) {
     sTag &t = TagAt(tag);
     std::memset(t.TagName, 0, sizeof t.TagName);
     std::memcpy(t.TagName, name.data(), std::min(name.size(), sizeof t.TagName - 1));
@@ -71,50 +64,35 @@ void CDevice::SetTagInfo(int tag, const std::string &name, uint8_t access, VARTY
     t.TimeStamp = timestamp;
 }
 
-void CDevice::BuildTag(int tag, const std::string &name, uint8_t access, VARTYPE vartype, FILETIME created)
-{
+void CDevice::BuildTag(int tag, const std::string &name, uint8_t access, VARTYPE vartype, FILETIME created) {
     SetTagInfo(tag, name, access, vartype, 0, created);
     sTag &t = TagAt(tag);
     std::memset(t.Value.bytes, 0, sizeof t.Value.bytes);
     t.WriteState = kWriteIdle;
 }
 
-FILETIME CDevice::GetTimeStamp() const
-{
-    return NowAsStamp(pLink != nullptr && drv::UsesLocalTime(pLink));
-}
+FILETIME CDevice::GetTimeStamp() const { return NowAsStamp(pLink != nullptr && drv::UsesLocalTime(pLink)); }
 
-void CDevice::SetBool(int tag, bool on)
-{
+void CDevice::SetBool(int tag, bool on) {
     // 1 for true, not the Automation -1.
     TagAt(tag).Value.boolVal = on ? 1 : 0;
 }
 
-void CDevice::SetUI2(int tag, uint16_t value)
-{
+void CDevice::SetUI2(int tag, uint16_t value) {
     // Stored zero-extended to 32 bits.
     TagAt(tag).Value.ulVal = value;
 }
 
-void CDevice::SetR4(int tag, float value)
-{
-    TagAt(tag).Value.fltVal = value;
-}
+void CDevice::SetR4(int tag, float value) { TagAt(tag).Value.fltVal = value; }
 
-void CDevice::SetR8(int tag, double value)
-{
-    TagAt(tag).Value.dblVal = value;
-}
+void CDevice::SetR8(int tag, double value) { TagAt(tag).Value.dblVal = value; }
 
-void CDevice::MarkFresh(int tag, FILETIME t)
-{
+void CDevice::MarkFresh(int tag, FILETIME t) {
     sTag &x = TagAt(tag);
     x.TimeStamp = t;
     x.Quality = 1;
 }
 
-void CDevice::MarkStale(int first, int last)
-{
-    for (int i = first; i < last; ++i)
-        TagAt(i).Quality = 0;
+void CDevice::MarkStale(int first, int last) {
+    for (int i = first; i < last; ++i) TagAt(i).Quality = 0;
 }

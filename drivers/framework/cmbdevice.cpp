@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-void CMBDevice::ReadBlock(const uint8_t *request, uint8_t n, uint8_t r, int first, int last, int kind)
-{
+void CMBDevice::ReadBlock(const uint8_t *request, uint8_t n, uint8_t r, int first, int last, int kind) {
     // Everything but the last CRC byte; Request writes address and CRC.
     std::memcpy(TxBuf, request, static_cast<uint8_t>(n - 1));
     if (!Request(pLink, n, r)) {

@@ -11,12 +11,15 @@
 
 // A read request (functions 2, 3 and 4) of 8 bytes, with placeholders for
 // the address (byte 0) and the CRC (bytes 6 and 7).
-constexpr std::array<uint8_t, 8> MBReadRequest(uint8_t function, uint16_t start, uint16_t quantity)
-{
-    return {0, function,
-            static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start & 0xFF),
-            static_cast<uint8_t>(quantity >> 8), static_cast<uint8_t>(quantity & 0xFF),
-            0, 0};
+constexpr std::array<uint8_t, 8> MBReadRequest(uint8_t function, uint16_t start, uint16_t quantity) {
+    return {0,
+            function,
+            static_cast<uint8_t>(start >> 8),
+            static_cast<uint8_t>(start & 0xFF),
+            static_cast<uint8_t>(quantity >> 8),
+            static_cast<uint8_t>(quantity & 0xFF),
+            0,
+            0};
 }
 
 class CMBDevice : public CDevice, protected CMBProt {
@@ -35,10 +38,7 @@ protected:
 
     // [poll] Bytes of the reply; register k of a read reply is big-endian at 3 + 2k.
     uint8_t ReplyByte(int k) const { return RxBuf[k]; }
-    uint16_t ReplyRegister(int k) const
-    {
-        return static_cast<uint16_t>((RxBuf[3 + 2 * k] << 8) | RxBuf[4 + 2 * k]);
-    }
+    uint16_t ReplyRegister(int k) const { return static_cast<uint16_t>((RxBuf[3 + 2 * k] << 8) | RxBuf[4 + 2 * k]); }
 
     // When set, the next successful reply is not decoded.
     bool SkipDecode = false;

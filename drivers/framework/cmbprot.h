@@ -29,6 +29,6 @@ public:
 
 protected:
     uint8_t TxBuf[1024] = {};
-    uint8_t RxBuf[1024] = {};   // only the first 256 bytes are cleared or used
+    uint8_t RxBuf[1024] = {};     // only the first 256 bytes are cleared or used
     drv::FailureEpisode Episode;  // this device's run of failed sends
 };

@@ -26,7 +26,7 @@ public:
     static DeviceTable &Instance();
 
 private:
-    mutable std::mutex m_;   // guards next_ and devices_; no other lock is taken while held
+    mutable std::mutex m_;  // guards next_ and devices_; no other lock is taken while held
     uint32_t next_ = 1;
     std::unordered_map<uint32_t, std::shared_ptr<CDevice>> devices_;
 };

@@ -24,21 +24,19 @@ std::atomic<MessageMode> g_mode{MessageMode::kAuto};
 class Waiter {
 public:
     // [any]
-    void Release()
-    {
+    void Release() {
         std::lock_guard<std::mutex> lock(m_);
         done_ = true;
         cv_.notify_all();
     }
     // [poll]
-    void Wait()
-    {
+    void Wait() {
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [this] { return done_; });
     }
 
 private:
-    std::mutex m_;   // guards done_; no other lock is taken while held
+    std::mutex m_;  // guards done_; no other lock is taken while held
     std::condition_variable cv_;
     bool done_ = false;
 };
@@ -56,24 +54,18 @@ private:
     std::shared_ptr<Waiter> w_;
 };
 
-bool HasGui(QApplication *app)
-{
+bool HasGui(QApplication *app) {
     switch (g_mode.load()) {
-    case MessageMode::kLog:
-        return false;
-    case MessageMode::kGui:
-        return app != nullptr;
-    case MessageMode::kAuto:
-        break;
+    case MessageMode::kLog: return false;
+    case MessageMode::kGui: return app != nullptr;
+    case MessageMode::kAuto: break;
     }
-    if (app == nullptr)
-        return false;
+    if (app == nullptr) return false;
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-QMessageBox *MakeBox(const std::string &text)
-{
+QMessageBox *MakeBox(const std::string &text) {
     auto *box = new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
                                 QString::fromStdString(text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -83,8 +75,7 @@ QMessageBox *MakeBox(const std::string &text)
 
 // [ui] Shows the box without a nested event loop and ties the waiter's
 // release to the box's end.
-void ShowOnGuiThread(QApplication *app, const std::string &text, const std::shared_ptr<ReleaseOnDrop> &guard)
-{
+void ShowOnGuiThread(QApplication *app, const std::string &text, const std::shared_ptr<ReleaseOnDrop> &guard) {
     QMessageBox *box = MakeBox(text);
     QObject::connect(box, &QDialog::finished, box, [guard] { guard->waiter().Release(); });
     // The connection holds a copy of the guard until the box is destroyed.
@@ -93,21 +84,16 @@ void ShowOnGuiThread(QApplication *app, const std::string &text, const std::shar
     box->show();
 }
 
-} // namespace
+}  // namespace
 
-void SetMessageMode(MessageMode mode)
-{
-    g_mode.store(mode);
-}
+void SetMessageMode(MessageMode mode) { g_mode.store(mode); }
 
-void LogOperatorLine(const std::string &text)
-{
+void LogOperatorLine(const std::string &text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
 
-void ShowOperatorMessage(const std::string &text)
-{
+void ShowOperatorMessage(const std::string &text) {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!HasGui(app) || QCoreApplication::closingDown()) {
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -136,4 +122,4 @@ void ShowOperatorMessage(const std::string &text)
     waiter->Wait();
 }
 
-} // namespace drv
+}  // namespace drv

@@ -26,4 +26,4 @@ enum class MessageMode { kAuto, kGui, kLog };
 // [any]
 void SetMessageMode(MessageMode mode);
 
-} // namespace drv
+}  // namespace drv

@@ -10,8 +10,8 @@
 namespace drv {
 
 struct ModelInfo {
-    const char *DevName;   // UTF-8 display name of the model
-    uint8_t ProtType;      // 0 Modbus, 1 Vega
+    const char *DevName;  // UTF-8 display name of the model
+    uint8_t ProtType;     // 0 Modbus, 1 Vega
 };
 
 // [any]
@@ -19,4 +19,4 @@ const ModelInfo &Model();
 // [ui] A new, not yet initialised device of the plug-in's model.
 std::unique_ptr<CDevice> NewModelDevice();
 
-} // namespace drv
+}  // namespace drv

@@ -5,13 +5,11 @@
 
 namespace drv {
 
-std::string DeviceLabel(sCOM_Link_dll *link)
-{
+std::string DeviceLabel(sCOM_Link_dll *link) {
     return "COM" + std::to_string(link->COMNum) + ", адрес " + std::to_string(BusAddress(link));
 }
 
-void FailureEpisode::Failed(sCOM_Link_dll *link, const std::string &text)
-{
+void FailureEpisode::Failed(sCOM_Link_dll *link, const std::string &text) {
     const auto now = std::chrono::steady_clock::now();
     ++total_;
     if (!failing_) {
@@ -31,15 +29,13 @@ void FailureEpisode::Failed(sCOM_Link_dll *link, const std::string &text)
     }
 }
 
-void FailureEpisode::Answered(sCOM_Link_dll *link)
-{
-    if (!failing_)
-        return;
-    LogOperatorLine(DeviceLabel(link) + ": устройство снова отвечает (неудачных запросов: " +
-                    std::to_string(total_) + ")");
+void FailureEpisode::Answered(sCOM_Link_dll *link) {
+    if (!failing_) return;
+    LogOperatorLine(DeviceLabel(link) + ": устройство снова отвечает (неудачных запросов: " + std::to_string(total_) +
+                    ")");
     failing_ = false;
     total_ = 0;
     repeats_ = 0;
 }
 
-} // namespace drv
+}  // namespace drv

@@ -30,12 +30,12 @@ public:
 
 private:
     bool failing_ = false;
-    uint64_t repeats_ = 0;    // failures since the last line
-    uint64_t total_ = 0;      // failures in this run
+    uint64_t repeats_ = 0;  // failures since the last line
+    uint64_t total_ = 0;    // failures in this run
     std::chrono::steady_clock::time_point lastLine_{};
 };
 
 // [any] "COM3, адрес 2": which device a log line is about.
 std::string DeviceLabel(sCOM_Link_dll *link);
 
-} // namespace drv
+}  // namespace drv

@@ -13,15 +13,13 @@
 
 namespace {
 
-QFont FormFont()
-{
+QFont FormFont() {
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
     return f;
 }
 
-QLabel *MakeLabel(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h)
-{
+QLabel *MakeLabel(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h) {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(name);
     QFont f = parent->font();
@@ -32,26 +30,22 @@ QLabel *MakeLabel(QWidget *parent, const QString &name, const QString &caption, 
     return label;
 }
 
-QSpinBox *MakeSpin(QWidget *parent, const QString &name, int x, int y, int w, int h)
-{
+QSpinBox *MakeSpin(QWidget *parent, const QString &name, int x, int y, int w, int h) {
     auto *spin = new QSpinBox(parent);
     spin->setObjectName(name);
     spin->setGeometry(x, y, w, h);
     return spin;
 }
 
-bool IsDigitKey(const QKeyEvent *event)
-{
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
+bool IsDigitKey(const QKeyEvent *event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const QString text = event->text();
     return text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9');
 }
 
 // Keys that carry no character: focus moves, the spin arrows, cursor
 // movement and Delete inside the field. They keep their usual role.
-bool IsNavigationKey(int key)
-{
+bool IsNavigationKey(int key) {
     switch (key) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -67,17 +61,14 @@ bool IsNavigationKey(int key)
     case Qt::Key_Shift:
     case Qt::Key_Control:
     case Qt::Key_Alt:
-    case Qt::Key_Meta:
-        return true;
-    default:
-        return false;
+    case Qt::Key_Meta: return true;
+    default: return false;
     }
 }
 
-} // namespace
+}  // namespace
 
-TForm1::TForm1(sCOM_Link_dll *link, QWidget *parent) : QDialog(parent), pLink(link)
-{
+TForm1::TForm1(sCOM_Link_dll *link, QWidget *parent) : QDialog(parent), pLink(link) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Параметры связи"));
     setFont(FormFont());
@@ -109,22 +100,19 @@ TForm1::TForm1(sCOM_Link_dll *link, QWidget *parent) : QDialog(parent), pLink(li
     Button1->installEventFilter(this);
 }
 
-void TForm1::showEvent(QShowEvent *event)
-{
+void TForm1::showEvent(QShowEvent *event) {
     SE_COMNum->setValue(pLink->COMNum);
     SE_ModAddr->setValue(drv::LoadModAddr(pLink));
     QDialog::showEvent(event);
 }
 
-void TForm1::Button1Click()
-{
+void TForm1::Button1Click() {
     SE_ModAddr->interpretText();
     drv::StoreModAddr(pLink, SE_ModAddr->value());
     accept();
 }
 
-bool TForm1::HandleKey(QKeyEvent *event)
-{
+bool TForm1::HandleKey(QKeyEvent *event) {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         Button1->click();
@@ -134,26 +122,21 @@ bool TForm1::HandleKey(QKeyEvent *event)
         reject();
         return true;
     }
-    if (key == Qt::Key_Backspace || IsDigitKey(event) || IsNavigationKey(key))
-        return false;
+    if (key == Qt::Key_Backspace || IsDigitKey(event) || IsNavigationKey(key)) return false;
     return true;
 }
 
-void TForm1::keyPressEvent(QKeyEvent *event)
-{
-    if (!HandleKey(event))
-        QDialog::keyPressEvent(event);
+void TForm1::keyPressEvent(QKeyEvent *event) {
+    if (!HandleKey(event)) QDialog::keyPressEvent(event);
 }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
-{
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::KeyPress && (watched == SE_ModAddr || watched == Button1))
         return HandleKey(static_cast<QKeyEvent *>(event));
     return QDialog::eventFilter(watched, event);
 }
 
-void ShowConfigWindow(sCOM_Link_dll *link)
-{
+void ShowConfigWindow(sCOM_Link_dll *link) {
     QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (app == nullptr || QThread::currentThread() != app->thread()) {
         std::fprintf(stderr, "Параметры связи: no GUI on this thread, the window is not shown\n");

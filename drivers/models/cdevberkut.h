@@ -8,8 +8,8 @@ class CDevBerkut : public CDevSokol {
 public:
     static constexpr int kTagCount = 48;
 
-    void Init(sCOM_Link_dll *link) override;   // [ui]
-    void Poll() override;                       // [poll]
+    void Init(sCOM_Link_dll *link) override;  // [ui]
+    void Poll() override;                     // [poll]
 
 protected:
     enum Kind { kDiscreteInputs = 2, kCounters = 3 };
@@ -21,5 +21,5 @@ protected:
     static constexpr auto kReqDiscreteInputs = MBReadRequest(3, 0x0000, 2);
     static constexpr uint8_t kReplyDiscreteInputs = 9;
 
-    void DecodeValue(int first, int last, int kind, int index) override;   // [poll]
+    void DecodeValue(int first, int last, int kind, int index) override;  // [poll]
 };

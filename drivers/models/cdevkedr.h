@@ -7,8 +7,8 @@ class CDevKedr : public CMBDevice {
 public:
     static constexpr int kTagCount = 32;
 
-    void Init(sCOM_Link_dll *link) override;   // [ui]
-    void Poll() override;                       // [poll]
+    void Init(sCOM_Link_dll *link) override;  // [ui]
+    void Poll() override;                     // [poll]
 
 protected:
     enum Kind { kInputs = 2, kCounters = 3 };
@@ -20,5 +20,5 @@ protected:
     static constexpr auto kReqInputs = MBReadRequest(3, 0x0033, 1);
     static constexpr uint8_t kReplyInputs = 7;
 
-    void DecodeValue(int first, int last, int kind, int index) override;   // [poll]
+    void DecodeValue(int first, int last, int kind, int index) override;  // [poll]
 };

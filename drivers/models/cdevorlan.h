@@ -9,8 +9,8 @@ public:
     static constexpr int kTagCount = 4;
     enum TagIndex { kHighTime = 0, kLowTime = 1, kEdgeCount = 2, kFrequency = 3 };
 
-    void Init(sCOM_Link_dll *link) override;   // [ui]
-    void Poll() override;                       // [poll]
+    void Init(sCOM_Link_dll *link) override;  // [ui]
+    void Poll() override;                     // [poll]
 
     // [any] The frequency from the raw counts; false when the time count is
     // 0 and the frequency is to stay as it was.
@@ -23,5 +23,5 @@ protected:
     static constexpr auto kReqCounts = MBReadRequest(4, 0x0000, 3);
     static constexpr uint8_t kReplyCounts = 11;
 
-    void DecodeValue(int first, int last, int kind, int index) override;   // [poll]
+    void DecodeValue(int first, int last, int kind, int index) override;  // [poll]
 };

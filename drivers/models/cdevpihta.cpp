@@ -2,16 +2,13 @@
 
 #include <string>
 
-void CDevPihta::Init(sCOM_Link_dll *link)
-{
+void CDevPihta::Init(sCOM_Link_dll *link) {
     Attach(link, kTagCount);
     const FILETIME created = GetTimeStamp();
-    for (int i = 0; i < kTagCount; ++i)
-        BuildTag(i, "DO " + std::to_string(i), DRV_ACCESS_READ_WRITE, VT_BOOL, created);
+    for (int i = 0; i < kTagCount; ++i) BuildTag(i, "DO " + std::to_string(i), DRV_ACCESS_READ_WRITE, VT_BOOL, created);
 }
 
-void CDevPihta::Poll()
-{
+void CDevPihta::Poll() {
     if (SkipDecode) {
         // Write the armed image. On success ReadBlock clears SkipDecode and
         // decodes nothing; on failure it stays set and the write is made
@@ -22,10 +19,8 @@ void CDevPihta::Poll()
     }
 }
 
-void CDevPihta::DecodeValue(int, int, int kind, int index)
-{
-    if (kind != kOutputs)
-        return;
+void CDevPihta::DecodeValue(int, int, int kind, int index) {
+    if (kind != kOutputs) return;
     if (index == 0) {
         // Register 97 holds outputs 0 .. 15, register 98 outputs 16 .. 31.
         OutMask = static_cast<uint32_t>(ReplyRegister(0)) | (static_cast<uint32_t>(ReplyRegister(1)) << 16);

@@ -13,8 +13,8 @@ class CDevPihta : public CMBDevice {
 public:
     static constexpr int kTagCount = 32;
 
-    void Init(sCOM_Link_dll *link) override;   // [ui]
-    void Poll() override;                       // [poll]
+    void Init(sCOM_Link_dll *link) override;  // [ui]
+    void Poll() override;                     // [poll]
 
 protected:
     enum Kind { kOutputs = 2 };
@@ -25,7 +25,7 @@ protected:
     static constexpr uint8_t kWriteLength = 13;
     static constexpr uint8_t kReplyWrite = 8;
 
-    void DecodeValue(int first, int last, int kind, int index) override;   // [poll]
+    void DecodeValue(int first, int last, int kind, int index) override;  // [poll]
 
     // The prepared P-W request: address placeholder, 0x10, start 0x0061,
     // quantity 2, byte count 4, registers 97 and 98, CRC placeholders.

@@ -8,8 +8,8 @@ class CDevSokol : public CMBDevice {
 public:
     static constexpr int kTagCount = 16;
 
-    void Init(sCOM_Link_dll *link) override;   // [ui]
-    void Poll() override;                       // [poll]
+    void Init(sCOM_Link_dll *link) override;  // [ui]
+    void Poll() override;                     // [poll]
 
 protected:
     // Decoding kinds of the requests below.
@@ -22,7 +22,7 @@ protected:
     static constexpr auto kReqChannelValues = MBReadRequest(4, 0x0000, 8);
     static constexpr uint8_t kReplyChannelValues = 21;
 
-    void DecodeValue(int first, int last, int kind, int index) override;   // [poll]
+    void DecodeValue(int first, int last, int kind, int index) override;  // [poll]
     // [ui] Tags 0 .. 15: "Обрыв IN<n>" and "IN<n>", n counted from `firstNumber`.
     void BuildChannelTags(int firstNumber, FILETIME created);
 };

@@ -11,8 +11,8 @@ class CDevVega : public CDevice, protected CVegaProt {
 public:
     static constexpr int kTagCount = 120;
 
-    void Init(sCOM_Link_dll *link) override;   // [ui]
-    void Poll() override;                       // [poll]
+    void Init(sCOM_Link_dll *link) override;  // [ui]
+    void Poll() override;                     // [poll]
 
     // [any] The physical value of a measuring input's word.
     static double Scale(uint16_t word);

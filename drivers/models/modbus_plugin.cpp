@@ -28,15 +28,11 @@ using PluginModel = CDevPihta;
 
 namespace drv {
 
-const ModelInfo &Model()
-{
+const ModelInfo &Model() {
     static const ModelInfo info{MARLIN_MODEL_NAME, 0};
     return info;
 }
 
-std::unique_ptr<CDevice> NewModelDevice()
-{
-    return std::make_unique<PluginModel>();
-}
+std::unique_ptr<CDevice> NewModelDevice() { return std::make_unique<PluginModel>(); }
 
-} // namespace drv
+}  // namespace drv

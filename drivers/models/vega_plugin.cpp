@@ -4,15 +4,11 @@
 
 namespace drv {
 
-const ModelInfo &Model()
-{
+const ModelInfo &Model() {
     static const ModelInfo info{"Прибор Vega", 1};
     return info;
 }
 
-std::unique_ptr<CDevice> NewModelDevice()
-{
-    return std::make_unique<CDevVega>();
-}
+std::unique_ptr<CDevice> NewModelDevice() { return std::make_unique<CDevVega>(); }
 
-} // namespace drv
+}  // namespace drv

@@ -23,14 +23,12 @@ using namespace cfgfmt;
 
 // The operator's texts. "СОМ" and "ОРС" in them are spelt in Cyrillic letters.
 const char *const kNoFile = "Файл конфигурации отсуствует!";
-const char *const kPortsMismatch =
-    "Считываемая конфигурация не соответствует СОМ портам\n"
-    "компьютера, или порты заняты другой программой.\n"
-    "Сконфигурируйте ОРС сервер вручную/";
-const char *const kInvalid =
-    "Конфигурация в конфигурационном файле\n"
-    "не корректна.\n"
-    "Сконфигурируйте ОРС сервер вручную\n";
+const char *const kPortsMismatch = "Считываемая конфигурация не соответствует СОМ портам\n"
+                                   "компьютера, или порты заняты другой программой.\n"
+                                   "Сконфигурируйте ОРС сервер вручную/";
+const char *const kInvalid = "Конфигурация в конфигурационном файле\n"
+                             "не корректна.\n"
+                             "Сконфигурируйте ОРС сервер вручную\n";
 // Followed by the plug-in's file name, a line break and kGoOn.
 const std::string kPluginMissing = "В каталоге Plugs проекта,\nотсутствует файл ";
 const char *const kGoOn = "Продолжить?";

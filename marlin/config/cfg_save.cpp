@@ -63,9 +63,11 @@ bool Corresponds(const CAppCore &core) {
     for (const TreeNode &n : t) roots += n.level == 0;
     if (roots != 2 || t.empty() || t[0].level != 0) return false;
     const int r = RootIndex(t, 1);
-    return SideCorresponds(t, 1, r, core.vCOM_Objects, [](const CCOM_Obj &p) -> const auto & { return p.vCDivObj; }) &&
-           SideCorresponds(t, r + 1, Pos(t.size()), core.vOPC_Groups,
-                           [](const COPC_Tags_Group &g) -> const auto & { return g.vOPC_Tags; });
+    return SideCorresponds(
+               t, 1, r, core.vCOM_Objects, [](const CCOM_Obj &p) -> const auto & { return p.vCDivObj; }) &&
+           SideCorresponds(
+               t, r + 1, Pos(t.size()), core.vOPC_Groups,
+               [](const COPC_Tags_Group &g) -> const auto & { return g.vOPC_Tags; });
 }
 
 TiXmlElement *PortsElement(const CAppCore &core, FileTexts &texts) {
@@ -143,26 +145,17 @@ bool Printed(const TiXmlDocument &doc, std::string &bytes) {
 std::string WriteFailureText(int err) {
     switch (err) {
     case EACCES:
-    case EPERM:
-        return "Нет прав на запись.";
-    case EROFS:
-        return "Носитель доступен только для чтения.";
+    case EPERM: return "Нет прав на запись.";
+    case EROFS: return "Носитель доступен только для чтения.";
     case ENOSPC:
-    case EDQUOT:
-        return "Недостаточно места на диске.";
-    case EFBIG:
-        return "Файл превышает допустимый размер.";
+    case EDQUOT: return "Недостаточно места на диске.";
+    case EFBIG: return "Файл превышает допустимый размер.";
     case ENOENT:
-    case ENOTDIR:
-        return "Папка не найдена.";
-    case EISDIR:
-        return "Под этим именем находится папка.";
-    case ENAMETOOLONG:
-        return "Слишком длинное имя файла.";
-    case EINVAL:
-        return "Недопустимое имя файла.";
-    default:
-        return std::string("Ошибка записи: ") + strerror(err) + ".";
+    case ENOTDIR: return "Папка не найдена.";
+    case EISDIR: return "Под этим именем находится папка.";
+    case ENAMETOOLONG: return "Слишком длинное имя файла.";
+    case EINVAL: return "Недопустимое имя файла.";
+    default: return std::string("Ошибка записи: ") + strerror(err) + ".";
     }
 }
 

@@ -91,7 +91,9 @@ bool CAppCore::EnterViewMode() {
 
 namespace {
 void OnServerStarted(void *) {
-    struct timespec ts{0, 1000000};
+    struct timespec ts {
+        0, 1000000
+    };
     nanosleep(&ts, nullptr);
 }
 }  // namespace

@@ -82,9 +82,9 @@ public:
     // "-R" / "-U" (any letter case) register or unregister the server and
     // report the result: true, and the program ends with code 0. Anything else:
     // false.
-    bool RegistrationCheck(const std::string &firstArg);  // [ui]
-    void StartOpc();  // [ui]
-    void StopOpc();   // [ui] harmless when stopped
+    bool RegistrationCheck(const std::string &firstArg);          // [ui]
+    void StartOpc();                                              // [ui]
+    void StopOpc();                                               // [ui] harmless when stopped
     bool ServerRunning() const { return ServerFlag != nullptr; }  // [ui]
 
     // ---- live operation ----
@@ -99,7 +99,7 @@ public:
     // One run-loop tick: a pass, unless one is still in progress further up
     // this stack (an error box of an earlier pass is open). A failure escaping
     // the pass stops the run loop and tells the operator; polling goes on.
-    void RunLoopTick();  // [ui]
+    void RunLoopTick();                                       // [ui]
     bool RunLoopActive() const { return Timer1.isActive(); }  // [ui]
     // Stops publishing (a live view found a device it cannot read); polling goes on.
     void StopRunLoop() { Timer1.stop(); }  // [ui]
@@ -119,7 +119,7 @@ public:
     // by the shell. Until then a request is only remembered.
     std::function<void()> closeRequested;
     bool CloseRequested() const { return closeRequestedFlag_; }  // [ui]
-    void RequestClose();  // [ui]
+    void RequestClose();                                         // [ui]
     // Saves the configuration under the default name in the program's folder;
     // set by the configuration layer. False when it could not be written.
     std::function<bool()> saveDefault;
@@ -133,24 +133,24 @@ public:
 private:
     // Bookkeeping beside each LiveTags entry.
     struct LiveState {
-        std::u16string name;     // FullName in UTF-16, as opcgate takes it
-        bool nan = false;        // the signal delivers NaN: published bad, last value kept
-        bool unresolved = false; // the source names no signal
-        bool published = false;  // UpdateTag has taken a value of this entry
-        bool seeded = false;     // the signal has had a good poll since live start
-        int32_t ackedError = 0;  // an UpdateTag result the operator answered Yes to
+        std::u16string name;      // FullName in UTF-16, as opcgate takes it
+        bool nan = false;         // the signal delivers NaN: published bad, last value kept
+        bool unresolved = false;  // the source names no signal
+        bool published = false;   // UpdateTag has taken a value of this entry
+        bool seeded = false;      // the signal has had a good poll since live start
+        int32_t ackedError = 0;   // an UpdateTag result the operator answered Yes to
     };
     void CreateTags();   // [ui]
     void CopyInitial();  // [ui]
     // Publishes entry i; false when the operator answered No (the pass ends).
     bool PublishEntry(size_t i);  // [ui]
-    void ClearLiveTags();  // [ui]
+    void ClearLiveTags();         // [ui]
 
     uint8_t *ServerFlag = nullptr;  // 1 while the service runs
     QTimer Timer1;
     bool systemTime_ = false;
     bool localTime_ = false;
-    bool inTick_ = false;            // a pass is running (a nested tick is skipped)
+    bool inTick_ = false;  // a pass is running (a nested tick is skipped)
     std::chrono::steady_clock::time_point statsLogged_ = std::chrono::steady_clock::now();
     bool closeRequestedFlag_ = false;
     bool closed_ = false;

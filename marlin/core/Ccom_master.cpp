@@ -241,9 +241,9 @@ bool CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) 
     if (ioctl(hPort, FIONREAD, &queued) != 0) queued = 1;
     if (isPty_ && !lineSuspect_ && queued == 0) return false;
     const int64_t gap = InterFrameGapNs();
-    const int64_t end = SteadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            limit - std::chrono::steady_clock::now())
-                                            .count();
+    const int64_t end =
+        SteadyNowNs() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(limit - std::chrono::steady_clock::now()).count();
     uint8_t discard[kBufSize];
     for (;;) {
         if (queued > 0) {
@@ -471,15 +471,13 @@ uint16_t CCOM_master::Receipt(uint8_t *buffer, uint8_t count) {
 
 bool CCOM_master::ReplyComplete() const {
     switch (Protocol) {
-    case 0:
-        return ReplyLen >= ExpectLen;
+    case 0: return ReplyLen >= ExpectLen;
     case 1:
         // C0 00, content, and a closing C0 after it: a frame's first C0
         // alone, or C0 00 C0 without content, is not a whole reply (a reply
         // delivered a byte at a time shows exactly those on its way in).
         return ReplyLen >= 4 && ReplyBuf[0] == 0xC0 && ReplyBuf[1] == 0x00 && ReplyBuf[ReplyLen - 1] == 0xC0;
-    default:
-        return false;
+    default: return false;
     }
 }
 

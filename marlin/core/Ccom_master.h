@@ -59,7 +59,7 @@ class CCOM_master {
 public:
     static constexpr int kBufSize = 255;
 
-    CCOM_master();   // [ui]
+    CCOM_master();  // [ui]
     // Ends the I/O threads and releases the tty if the port is still open
     // (without the close-failure message); callers close the port first.
     ~CCOM_master();  // [ui]
@@ -109,7 +109,7 @@ public:
     // are dropped. Bytes past the 255-byte buffer are dropped too. True when
     // the reply is now complete.
     uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }  // [io]
-    bool Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt);     // [io] [poll]
+    bool Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt);   // [io] [poll]
     // The read thread holds this across taking the generation and its read,
     // so a purge never falls between the two (readLock_ in the lock order).
     std::mutex &ReadLock() { return readLock_; }  // [io]
@@ -124,7 +124,7 @@ public:
     // The statistics of the port (every exchange and the reconnects) and
     // where the exchanges of the device being polled are counted as well;
     // set by the polling thread before each device's poll (null: none).
-    const LinkStats &Stats() const { return stats_; }  // [any]
+    const LinkStats &Stats() const { return stats_; }                  // [any]
     void SetDeviceStats(LinkStats *device) { deviceStats_ = device; }  // [poll]
 
     ExchangeTimes LastExchange() const { return times_; }  // [poll]
@@ -133,13 +133,13 @@ public:
 
     // Line settings, filled in by the caller before Open.
     uint8_t COM_Num = 1;
-    uint8_t Protocol = 0;     // 0 Modbus, 1 Vega
+    uint8_t Protocol = 0;  // 0 Modbus, 1 Vega
     uint32_t Speed = 9600;
     uint8_t Parity = 0;       // 0 none, 1 odd, 2 even, 3 mark, 4 space
     uint8_t StopBits = 0;     // 0 one, 1 one and a half, 2 two
     uint16_t WaitTime = 750;  // ms
 
-    int hPort = -1;  // the open tty; guarded by ioLock_
+    int hPort = -1;        // the open tty; guarded by ioLock_
     bool ReplyOk = false;  // [poll]
     DrvBoundSend pSend{};
     DrvBoundReceipt pReceipt{};
@@ -186,7 +186,7 @@ private:
     mutable std::mutex bufLock_;
     std::mutex turnLock_;
     std::condition_variable turnCv_;
-    int uiWaiting_ = 0;  // turnLock_
+    int uiWaiting_ = 0;   // turnLock_
     bool abort_ = false;  // bufLock_: the exchange in flight is to end now
     std::atomic<bool> open_{false};
     std::atomic<uint32_t> generation_{0};
@@ -194,19 +194,19 @@ private:
     ExchangeTimes times_;      // [poll]
 
     // A lost line and its reopening.
-    std::atomic<bool> lineLost_{false};  // set by the I/O threads, cleared by a reopen
-    bool wanted_ = false;                // ioLock_: Open was asked and Close was not
-    bool closedOnPurpose_ = false;       // ioLock_: Close was the last word
-    bool isPty_ = false;                 // ioLock_: the open line is a pseudo-terminal
-    bool lossLogged_ = false;            // ioLock_: the loss of the line was logged
+    std::atomic<bool> lineLost_{false};                    // set by the I/O threads, cleared by a reopen
+    bool wanted_ = false;                                  // ioLock_: Open was asked and Close was not
+    bool closedOnPurpose_ = false;                         // ioLock_: Close was the last word
+    bool isPty_ = false;                                   // ioLock_: the open line is a pseudo-terminal
+    bool lossLogged_ = false;                              // ioLock_: the loss of the line was logged
     std::chrono::steady_clock::time_point nextAttempt_{};  // ioLock_
-    std::chrono::milliseconds pause_{kFirstReopenPause};  // ioLock_
+    std::chrono::milliseconds pause_{kFirstReopenPause};   // ioLock_
 
     // Stray bytes: the read thread stamps every read; an exchange that ended
     // without a clean reply leaves the line suspect for the next one.
     std::atomic<int64_t> lastRxNs_{0};
-    bool lineSuspect_ = true;   // [poll]
-    int64_t cleanEndNs_ = 0;    // [poll] when the last clean reply was complete
+    bool lineSuspect_ = true;  // [poll]
+    int64_t cleanEndNs_ = 0;   // [poll] when the last clean reply was complete
 
     LinkStats stats_;
     LinkStats *deviceStats_ = nullptr;  // [poll]

@@ -43,15 +43,14 @@ public:
     void StartPolling();  // [ui]
 
     // A consistent copy of one data record; false when the indices name none.
-    bool CopySignal(int devIdx, int sigIdx, sTagData_dll &out) const;         // [ui]
+    bool CopySignal(int devIdx, int sigIdx, sTagData_dll &out) const;  // [ui]
     // Consistent copies of all records of a device, one lock for all.
-    bool CopyDeviceData(int devIdx, std::vector<sTagData_dll> &out) const;    // [ui]
+    bool CopyDeviceData(int devIdx, std::vector<sTagData_dll> &out) const;  // [ui]
     // Stores value as WriteValue (its type and its 8 value bytes), then WriteReq 2.
-    bool RequestWrite(int devIdx, int sigIdx, const VARIANT &value);          // [ui]
+    bool RequestWrite(int devIdx, int sigIdx, const VARIANT &value);  // [ui]
     // Runs f(record) on one record under the data lock (for a read and a
     // write request taken together); false when the indices name none.
-    template <class F>
-    bool WithSignal(int devIdx, int sigIdx, F &&f) {  // [ui]
+    template <class F> bool WithSignal(int devIdx, int sigIdx, F &&f) {  // [ui]
         std::lock_guard<std::mutex> lk(dataLock_);
         sTagData_dll *rec = Record(devIdx, sigIdx);
         if (!rec) return false;
@@ -62,7 +61,7 @@ public:
 
     // Destroys what destruction left behind once its polling thread has ended.
     // Also run by every construction and destruction of a port.
-    static void ReapRetired();   // [ui]
+    static void ReapRetired();     // [ui]
     static size_t RetiredCount();  // [ui] ports whose leftovers still wait
 
     std::unique_ptr<CRead_Vega> pPollThread;

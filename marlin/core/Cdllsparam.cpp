@@ -38,8 +38,7 @@ std::vector<std::string> listPlugins(const std::string &dir) {
     return names;
 }
 
-template <typename Fn>
-bool resolve(void *module, const char *name, Fn &slot) {
+template <typename Fn> bool resolve(void *module, const char *name, Fn &slot) {
     slot = reinterpret_cast<Fn>(ModuleSymbol(module, name));
     return slot != nullptr;
 }

@@ -16,7 +16,7 @@ struct s_DLLsParam {
 class CDLLsParam {
 public:
     // Scans the Plugs folder beside the program.
-    CDLLsParam();                                   // [ui]
+    CDLLsParam();  // [ui]
     // Scans the given folder instead.
     explicit CDLLsParam(const std::string &plugsDir);  // [ui]
 

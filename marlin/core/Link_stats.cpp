@@ -8,8 +8,7 @@ namespace {
 void Bump(std::atomic<uint64_t> &c) { c.fetch_add(1, std::memory_order_relaxed); }
 
 int64_t WallNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -77,15 +76,15 @@ std::string LastErrorText(const LinkStatsSnapshot &s) {
 }  // namespace
 
 const std::vector<std::string> &StatsTitles() {
-    static const std::vector<std::string> titles = {"Запросов", "Ответов",  "Без ответа",      "Ошибок CRC",
-                                                    "Исключений", "Чужих", "Не отправлено", "Переподключений",
-                                                    "Последняя ошибка"};
+    static const std::vector<std::string> titles = {"Запросов",      "Ответов",         "Без ответа",
+                                                    "Ошибок CRC",    "Исключений",      "Чужих",
+                                                    "Не отправлено", "Переподключений", "Последняя ошибка"};
     return titles;
 }
 
 std::vector<std::string> StatsCells(const LinkStatsSnapshot &s) {
-    return {std::to_string(s.requests),   std::to_string(s.good),         std::to_string(s.timeouts),
-            std::to_string(s.corrupt),    std::to_string(s.exceptions),   std::to_string(s.foreign),
+    return {std::to_string(s.requests),     std::to_string(s.good),       std::to_string(s.timeouts),
+            std::to_string(s.corrupt),      std::to_string(s.exceptions), std::to_string(s.foreign),
             std::to_string(s.sendFailures), std::to_string(s.reconnects), LastErrorText(s)};
 }
 

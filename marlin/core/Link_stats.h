@@ -28,9 +28,9 @@ struct LinkStatsSnapshot {
     uint64_t exceptions = 0;
     uint64_t foreign = 0;
     uint64_t sendFailures = 0;
-    uint64_t reconnects = 0;        // ports only: the line came back after it was lost
+    uint64_t reconnects = 0;                            // ports only: the line came back after it was lost
     ExchangeOutcome lastError = ExchangeOutcome::Good;  // Good: none yet
-    int64_t lastErrorAt = 0;        // wall clock, ms since the Unix epoch; 0: none yet
+    int64_t lastErrorAt = 0;                            // wall clock, ms since the Unix epoch; 0: none yet
 };
 
 class LinkStats {

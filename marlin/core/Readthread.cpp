@@ -45,9 +45,7 @@ void CReadThread::Terminate() {
     cv_.notify_all();
 }
 
-bool CReadThread::Join() {
-    return serial::JoinThread(thread_);
-}
+bool CReadThread::Join() { return serial::JoinThread(thread_); }
 
 void CReadThread::TakeLine() {
     std::unique_lock<std::mutex> lk(m_);

@@ -39,8 +39,8 @@ public:
 
     // Holds the thread between two reads; returns once it is held. Bytes
     // that arrive meanwhile wait in the tty's queue.
-    void Suspend();  // [ui]
-    void Resume();   // [ui]
+    void Suspend();    // [ui]
+    void Resume();     // [ui]
     void Terminate();  // [ui]
     bool Join();       // [ui] false when the thread could not be joined
 
@@ -63,10 +63,10 @@ private:
     serial::WakeFd wake_;
     std::mutex m_;
     std::condition_variable cv_;
-    bool suspended_ = false;  // m_
-    bool held_ = false;       // m_: the thread is waiting in the suspension
-    bool exchanging_ = false; // m_: the polling thread has the line
-    bool onLine_ = false;     // m_: the thread polls or reads the tty
+    bool suspended_ = false;         // m_
+    bool held_ = false;              // m_: the thread is waiting in the suspension
+    bool exchanging_ = false;        // m_: the polling thread has the line
+    bool onLine_ = false;            // m_: the thread polls or reads the tty
     int64_t lastExchangeEndNs_ = 0;  // m_
     std::atomic<bool> terminate_{false};
     std::thread thread_;

@@ -19,9 +19,16 @@ const OLECHAR *W(const std::u16string &s) { return reinterpret_cast<const OLECHA
 // types whose tag value stays as it is (VT_BSTR is handled on its own).
 int ValueBits(VARTYPE vt) {
     switch (vt) {
-    case VT_I1: case VT_UI1: return 8;
-    case VT_I2: case VT_BOOL: case VT_UI2: return 16;
-    case VT_I4: case VT_R4: case VT_UI4: case VT_INT: case VT_UINT: return 32;
+    case VT_I1:
+    case VT_UI1: return 8;
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2: return 16;
+    case VT_I4:
+    case VT_R4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT: return 32;
     case VT_R8: return 64;
     default: return 0;
     }
@@ -49,12 +56,9 @@ bool IsNaN(const VARIANT &v, VARTYPE vt) {
 // (NaN on either side), VT_BOOL zero against nonzero.
 bool SameValue(const VARIANT &a, const VARIANT &b, VARTYPE vt) {
     switch (vt) {
-    case VT_R4:
-        return std::isnan(a.fltVal) || std::isnan(b.fltVal) || a.fltVal == b.fltVal;
-    case VT_R8:
-        return std::isnan(a.dblVal) || std::isnan(b.dblVal) || a.dblVal == b.dblVal;
-    case VT_BOOL:
-        return (Bits(a, 16) != 0) == (Bits(b, 16) != 0);
+    case VT_R4: return std::isnan(a.fltVal) || std::isnan(b.fltVal) || a.fltVal == b.fltVal;
+    case VT_R8: return std::isnan(a.dblVal) || std::isnan(b.dblVal) || a.dblVal == b.dblVal;
+    case VT_BOOL: return (Bits(a, 16) != 0) == (Bits(b, 16) != 0);
     default: {
         const int width = ValueBits(vt);
         return Bits(a, width) == Bits(b, width);
@@ -115,7 +119,7 @@ PassUtc passUtc;  // [ui]
 // A consistent copy of one source record, its string value owned by the copy.
 struct SourceSnapshot {
     sTagData_dll rec{};
-    Variant value;    // the device value (a string deep-copied)
+    Variant value;  // the device value (a string deep-copied)
     uint8_t access = 0;
 };
 
@@ -237,7 +241,8 @@ bool CAppCore::PublishEntry(size_t i) {
             // last value; it is reported once.
             if (!st.unresolved) {
                 st.unresolved = true;
-                Dialogs().log("Тег \"" + e.FullName + "\" ссылается на отсутствующий сигнал; публикуется с плохим качеством.");
+                Dialogs().log("Тег \"" + e.FullName +
+                              "\" ссылается на отсутствующий сигнал; публикуется с плохим качеством.");
             }
             e.Record.quality = 0;
         } else {
@@ -259,9 +264,10 @@ bool CAppCore::PublishEntry(size_t i) {
                 const bool nan = IsNaN(dev, vt);
                 if (nan != st.nan) {
                     st.nan = nan;
-                    Dialogs().log(nan ? "Сигнал тега \"" + e.FullName +
-                                            "\" не является числом (NaN); тег публикуется с плохим качеством и последним значением."
-                                      : "Сигнал тега \"" + e.FullName + "\" снова является числом.");
+                    Dialogs().log(
+                        nan ? "Сигнал тега \"" + e.FullName +
+                                  "\" не является числом (NaN); тег публикуется с плохим качеством и последним значением."
+                            : "Сигнал тега \"" + e.FullName + "\" снова является числом.");
                 }
                 // With NaN from the device the tag keeps the value published
                 // last, so a client write is what differs from that value.

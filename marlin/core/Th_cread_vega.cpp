@@ -52,9 +52,7 @@ void CRead_Vega::Detach() {
     done_ = nullptr;
 }
 
-bool CRead_Vega::Join() {
-    return serial::JoinThread(thread_);
-}
+bool CRead_Vega::Join() { return serial::JoinThread(thread_); }
 
 void CRead_Vega::Run() {
     {

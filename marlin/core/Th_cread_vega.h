@@ -41,8 +41,8 @@ public:
     // True when the loop has ended (with the done event set, or after a driver
     // call threw) within the time.
     bool WaitEnded(std::chrono::milliseconds timeout);  // [ui]
-    bool Ended() const;                                   // [any]
-    bool Started() const { return resumed_.load(); }      // [any] the gate was opened by Resume
+    bool Ended() const;                                 // [any]
+    bool Started() const { return resumed_.load(); }    // [any] the gate was opened by Resume
     // Cuts the link to the port after Terminate: from now on the thread never
     // touches the port object or its done event, only the device it is
     // calling (whose object the caller keeps alive until Ended).
@@ -60,14 +60,14 @@ public:
     static constexpr int kMinIdlePauseMs = 50;
 
 private:
-    void Run();   // [poll]
-    void Loop();  // [poll]
+    void Run();                        // [poll]
+    void Loop();                       // [poll]
     void PauseIfIdle(size_t devices);  // [poll]
     bool Terminating() const { return terminate_.load(std::memory_order_acquire); }
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    CCOM_Obj *port_;         // m_
+    CCOM_Obj *port_;          // m_
     ManualResetEvent *done_;  // m_
     bool gateOpen_ = false;   // m_
     bool ended_ = false;      // m_

@@ -10,7 +10,7 @@
 
 // The type code in the first 16 bits of a VARIANT or of a type area.
 std::string VarTypeName(const void *variantOrTypeArea);  // [any]
-std::string VarTypeName(VARTYPE vt);                      // [any]
+std::string VarTypeName(VARTYPE vt);                     // [any]
 
 // The whole 16-bit code is compared, limit bits included.
 std::string QualityName(uint16_t quality);  // [any]

@@ -7,6 +7,6 @@
 
 class BoxDialogs : public DialogService {
 public:
-    void message(MsgKind kind, const std::string &text, const std::string &caption) override;  // [any]
+    void message(MsgKind kind, const std::string &text, const std::string &caption) override;   // [any]
     bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;  // [any]
 };

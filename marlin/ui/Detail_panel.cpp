@@ -10,14 +10,9 @@
 #include "dialogs.h"
 
 DetailPanel::DetailPanel(CAppCore &core, QWidget *parent)
-    : QWidget(parent),
-      Frm_COMPortCnt(new TFrm_COMPortCnt(this)),
-      Frm_DevOfPort(new TFrm_DevOfPort(this)),
-      Frm_SigOfDev(new TFrm_SigOfDev(this)),
-      Frm_GroupCnt(new TFrm_GroupCnt(this)),
-      Frm_TagOfGroup(new TFrm_TagOfGroup(this)),
-      Frm_ParOfTag(new TFrm_ParOfTag(this)),
-      core_(core) {
+    : QWidget(parent), Frm_COMPortCnt(new TFrm_COMPortCnt(this)), Frm_DevOfPort(new TFrm_DevOfPort(this)),
+      Frm_SigOfDev(new TFrm_SigOfDev(this)), Frm_GroupCnt(new TFrm_GroupCnt(this)),
+      Frm_TagOfGroup(new TFrm_TagOfGroup(this)), Frm_ParOfTag(new TFrm_ParOfTag(this)), core_(core) {
     stopRunLoop = [&core] { core.StopRunLoop(); };
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -54,8 +49,8 @@ QWidget *DetailPanel::FrameFor(NodeKind kind) const {
 }
 
 QWidget *DetailPanel::VisibleFrame() const {
-    for (NodeKind k : {NodeKind::PortsRoot, NodeKind::Port, NodeKind::Device, NodeKind::TagsRoot, NodeKind::Group,
-                       NodeKind::Tag})
+    for (NodeKind k :
+         {NodeKind::PortsRoot, NodeKind::Port, NodeKind::Device, NodeKind::TagsRoot, NodeKind::Group, NodeKind::Tag})
         if (FrameFor(k)->isVisibleTo(this)) return FrameFor(k);
     return nullptr;
 }
@@ -66,8 +61,8 @@ void DetailPanel::StopTimers() {
 }
 
 void DetailPanel::ShowFor(NodeKind kind, int a, int b) {
-    for (NodeKind k : {NodeKind::PortsRoot, NodeKind::Port, NodeKind::Device, NodeKind::TagsRoot, NodeKind::Group,
-                       NodeKind::Tag})
+    for (NodeKind k :
+         {NodeKind::PortsRoot, NodeKind::Port, NodeKind::Device, NodeKind::TagsRoot, NodeKind::Group, NodeKind::Tag})
         FrameFor(k)->hide();
     StopTimers();
     clicked_ = DetailNode{kind, a, b};

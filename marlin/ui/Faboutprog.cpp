@@ -57,7 +57,7 @@ QPainterPath MarlinShape() {
     body.cubicTo(118, 0, 136, 8, 150, 16);  // back towards the tail
     body.lineTo(172, 2);                    // upper tail lobe
     body.lineTo(164, 24);
-    body.lineTo(176, 44);                   // lower tail lobe
+    body.lineTo(176, 44);  // lower tail lobe
     body.lineTo(150, 28);
     body.cubicTo(130, 34, 104, 38, 82, 34);
     body.cubicTo(62, 31, 46, 24, 36, 14);
@@ -139,8 +139,7 @@ QPixmap TF_about_prog::BannerPixmap() {
     return pm;
 }
 
-TF_about_prog::TF_about_prog(const std::string &versionText, QWidget *parent)
-    : QDialog(parent), version_(versionText) {
+TF_about_prog::TF_about_prog(const std::string &versionText, QWidget *parent) : QDialog(parent), version_(versionText) {
     setObjectName(QStringLiteral("F_about_prog"));
     setWindowTitle(QStringLiteral("О программе"));
     setFixedSize(kWidth, kHeight);

@@ -57,8 +57,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    void SetLinkLook(bool hover);  // [ui]
-    void Lb_inet_referenceClick(); // [ui]
+    void SetLinkLook(bool hover);   // [ui]
+    void Lb_inet_referenceClick();  // [ui]
 
     std::string version_;
     bool hover_ = false;

@@ -68,14 +68,9 @@ void TF_AddingDev::Bt_AddDefClick() {
 bool TF_AddingDev::HandleKey(QKeyEvent *event) {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        Bt_AddDefClick();
-        return true;
-    case Qt::Key_Escape:
-        reject();
-        return true;
-    default:
-        return false;
+    case Qt::Key_Enter: Bt_AddDefClick(); return true;
+    case Qt::Key_Escape: reject(); return true;
+    default: return false;
     }
 }
 

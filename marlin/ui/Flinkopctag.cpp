@@ -218,7 +218,8 @@ void TF_LinkOPCTag::FillSignals() {
         const CDivObj &dev = *port.vCDivObj[static_cast<size_t>(d)];
         std::vector<sTagData_dll> data;  // consistent copies: the polling thread writes the records
         if (!port.CopyDeviceData(d, data)) continue;
-        const size_t count = std::min({static_cast<size_t>(std::max(dev.SigCount, 0)), dev.pSigInfo.size(), data.size()});
+        const size_t count =
+            std::min({static_cast<size_t>(std::max(dev.SigCount, 0)), dev.pSigInfo.size(), data.size()});
 
         listPort_ = p;
         listDev_ = d;
@@ -231,7 +232,8 @@ void TF_LinkOPCTag::FillSignals() {
             LV_DataDev->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(VarTypeName(info.VarType))));
             LV_DataDev->setItem(row, 2, new QTableWidgetItem(ValueText(rec.Value)));
             LV_DataDev->setItem(row, 3, new QTableWidgetItem(QString::fromStdString(TimeText(rec.TimeStamp))));
-            LV_DataDev->setItem(row, 4, new QTableWidgetItem(QString::fromStdString(QualityName(rec.Quality ? 192 : 0))));
+            LV_DataDev->setItem(row, 4,
+                                new QTableWidgetItem(QString::fromStdString(QualityName(rec.Quality ? 192 : 0))));
         }
         for (int c = 0; c < 4; ++c) {
             LV_DataDev->resizeColumnToContents(c);
@@ -318,14 +320,9 @@ void TF_LinkOPCTag::N_InvertSelectedClick() {
 bool TF_LinkOPCTag::HandleKey(QKeyEvent *event) {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        Bt_SetLinkClick();
-        return true;
-    case Qt::Key_Escape:
-        reject();
-        return true;
-    default:
-        return false;
+    case Qt::Key_Enter: Bt_SetLinkClick(); return true;
+    case Qt::Key_Escape: reject(); return true;
+    default: return false;
     }
 }
 

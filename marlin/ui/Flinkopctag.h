@@ -41,12 +41,12 @@ public:
     bool Run();
 
     // The controls (public for the tests).
-    QTreeWidget *TV_Devices;   // ports, and their devices below them
-    QTableWidget *LV_DataDev;  // signal rows of the selected device
-    QPushButton *Bt_SetLink;   // "Назначить" / "Создать и назначить"
-    QMenu *PopupMenu1;         // the list's popup, create-and-link mode only
-    QAction *N_SelAllSigs;     // "Выделить все сигналы"
-    QAction *N_InvertSelected; // "Инвертировать выделение"
+    QTreeWidget *TV_Devices;    // ports, and their devices below them
+    QTableWidget *LV_DataDev;   // signal rows of the selected device
+    QPushButton *Bt_SetLink;    // "Назначить" / "Создать и назначить"
+    QMenu *PopupMenu1;          // the list's popup, create-and-link mode only
+    QAction *N_SelAllSigs;      // "Выделить все сигналы"
+    QAction *N_InvertSelected;  // "Инвертировать выделение"
 
     // Where the signal list's rows come from: port and device positions, -1
     // when the list shows no device.
@@ -57,8 +57,8 @@ public slots:
     // [ui] Links the selected lines ("Linking"); also Enter and a
     // double click in the list.
     void Bt_SetLinkClick();
-    void N_SelAllSigsClick();     // [ui] selects every line
-    void N_InvertSelectedClick(); // [ui] inverts every line's selection
+    void N_SelAllSigsClick();      // [ui] selects every line
+    void N_InvertSelectedClick();  // [ui] inverts every line's selection
 
 protected:
     // FormActivate: sets up the mode and rebuilds the device tree at every showing.
@@ -76,13 +76,13 @@ private:
     // The selected device node's port and device positions; false for a port
     // node or no selection.
     bool SelectedDevice(int &port, int &dev) const;  // [ui]
-    bool HandleKey(QKeyEvent *event);  // [ui] Enter links, Escape cancels
+    bool HandleKey(QKeyEvent *event);                // [ui] Enter links, Escape cancels
 
     CAppCore &core_;
     int listPort_ = -1;  // the list's rows are this device's signals
     int listDev_ = -1;
-    bool rebuilding_ = false;  // the device tree is being rebuilt: the list stays
-    bool filling_ = false;     // the list is being filled
-    bool refillPending_ = false;  // the selection moved while it was
+    bool rebuilding_ = false;                     // the device tree is being rebuilt: the list stays
+    bool filling_ = false;                        // the list is being filled
+    bool refillPending_ = false;                  // the selection moved while it was
     QTreeWidgetItem *pressedSelected_ = nullptr;  // a press on the selected device
 };

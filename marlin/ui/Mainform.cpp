@@ -280,9 +280,9 @@ void TF_MainForm::N_ProgrammHelpClick() {
         QDesktopServices::openUrl(QUrl::fromLocalFile(file));
         return;
     }
-    Dialogs().message(MsgKind::Warning,
-                      std::string("Файл помощи \"") + "Marlin.chm" + "\" отсутствует\n в каталоге исполняемой программы",
-                      kCaption);
+    Dialogs().message(
+        MsgKind::Warning,
+        std::string("Файл помощи \"") + "Marlin.chm" + "\" отсутствует\n в каталоге исполняемой программы", kCaption);
 }
 
 // ---- tray ----

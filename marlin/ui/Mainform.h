@@ -53,7 +53,7 @@ class TF_MainForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TF_MainForm(CAppCore &core, QWidget *parent = nullptr);  // [ui]
-    ~TF_MainForm() override;                                           // [ui]
+    ~TF_MainForm() override;                                          // [ui]
 
     // Creates the port settings, tag linking, device selection and about
     // dialogs, in this order, kept for the life of the window. A command
@@ -70,13 +70,13 @@ public:
     void SyncControls();  // [ui]
 
     // ---- main menu ----
-    void N_WrCfgClick();              // [ui] "Сохранить"
-    void N_RdCfgClick();              // [ui] "Считать"
-    void N_ClearCfgClick();           // [ui] "Очистка"
-    void N_WrCfg_ByFileNameClick();   // [ui] "Сохранить в файл"
-    void N_RdCfg_ByFileNameClick();   // [ui] "Считать из файла"
-    void N_about_prog_generalClick(); // [ui] F1
-    void N_ProgrammHelpClick();       // [ui] F3
+    void N_WrCfgClick();               // [ui] "Сохранить"
+    void N_RdCfgClick();               // [ui] "Считать"
+    void N_ClearCfgClick();            // [ui] "Очистка"
+    void N_WrCfg_ByFileNameClick();    // [ui] "Сохранить в файл"
+    void N_RdCfg_ByFileNameClick();    // [ui] "Считать из файла"
+    void N_about_prog_generalClick();  // [ui] F1
+    void N_ProgrammHelpClick();        // [ui] F3
     // Loads file and, when the whole file was taken, expands the tree.
     void LoadAndShow(const std::string &file);  // [ui]
 
@@ -98,7 +98,7 @@ public:
     // Selects the node at absolute position pos and shows its detail view.
     void SelectNode(int pos);  // [ui]
     // The selected node's absolute position; -1 with none.
-    int SelectedPosition() const;     // [ui]
+    int SelectedPosition() const;            // [ui]
     QTreeWidgetItem *ItemAt(int pos) const;  // [ui]
     // The detail view for the selected node.
     void ShowDetails();  // [ui]
@@ -106,7 +106,7 @@ public:
     // ---- tree commands ----
     // Builds the popup menu for the selected node; empty outside
     // configuration mode (the operator is told why) or with nothing selected.
-    void PMTreePopup();  // [ui]
+    void PMTreePopup();            // [ui]
     void Menu_AddPortClick();      // [ui]
     void Menu_ChangePortClick();   // [ui]
     void Menu_DelPortClick();      // [ui]
@@ -121,7 +121,7 @@ public:
     void Menu_UnLinkTagClick();    // [ui]
     void Menu_DelTegClick();       // [ui]
     // Opens the in-place editor on the selected node.
-    void Menu_EditTextClick();     // [ui]
+    void Menu_EditTextClick();  // [ui]
     // A rename of the node at pos accepted with text.
     void TVBoardListEdited(int pos, const std::string &text);  // [ui]
     // The rename editor closed without acceptance.
@@ -170,9 +170,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    void BuildControls();  // [ui]
-    void BuildMenus();     // [ui]
-    void BuildTray();      // [ui]
+    void BuildControls();                  // [ui]
+    void BuildMenus();                     // [ui]
+    void BuildTray();                      // [ui]
     void ShowTreePopup(const QPoint &at);  // [ui]
     // The selected node, resolved; false with none.
     bool Selected(NodeRef &ref) const;  // [ui]

@@ -48,8 +48,7 @@ QString DeviceTip(int n) {
     const QString path = QString::fromStdString(serial::ComDevicePath(n));
     const QFileInfo info(path);
     const QString target = info.canonicalFilePath();
-    if (info.isSymLink() && !target.isEmpty() && target != path)
-        return path + QStringLiteral(" → ") + target;
+    if (info.isSymLink() && !target.isEmpty() && target != path) return path + QStringLiteral(" → ") + target;
     return path;
 }
 
@@ -67,15 +66,15 @@ TfPC_port_options::TfPC_port_options(QWidget *parent) : QDialog(parent) {
     Label2 = MakeLabel(this, "Label2", QStringLiteral("Протокол"), 42);
     CB_Prot = MakeList(this, "CB_Prot", {QStringLiteral("Modbus"), QStringLiteral("Vega")}, 42);
     Label3 = MakeLabel(this, "Label3", QStringLiteral("Скорость"), 72);
-    CBSpeed = MakeList(this, "CBSpeed",
-                       {QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
-                        QStringLiteral("38400"), QStringLiteral("56000"), QStringLiteral("57600"),
-                        QStringLiteral("115200")},
-                       72);
+    CBSpeed =
+        MakeList(this, "CBSpeed",
+                 {QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"), QStringLiteral("38400"),
+                  QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")},
+                 72);
     Label4 = MakeLabel(this, "Label4", QStringLiteral("Четность"), 102);
     CBParity = MakeList(this, "CBParity",
-                        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"),
-                         QStringLiteral("Mark"), QStringLiteral("Space")},
+                        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"), QStringLiteral("Mark"),
+                         QStringLiteral("Space")},
                         102);
     Label5 = MakeLabel(this, "Label5", QStringLiteral("Стоповых бит"), 132);
     CBStop = MakeList(this, "CBStop", {QStringLiteral("1"), QStringLiteral("1,5"), QStringLiteral("2")}, 132);
@@ -103,8 +102,8 @@ TfPC_port_options::TfPC_port_options(QWidget *parent) : QDialog(parent) {
     });
 
     // Keys previewed by the form: every control passes its keys here first.
-    for (QWidget *w : std::initializer_list<QWidget *>{CBPort, CB_Prot, CBSpeed, CBParity, CBStop, SEWaitTime,
-                                                       Bt_OK, Bt_PortCancel})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{CBPort, CB_Prot, CBSpeed, CBParity, CBStop, SEWaitTime, Bt_OK, Bt_PortCancel})
         w->installEventFilter(this);
     for (QWidget *w : SEWaitTime->findChildren<QWidget *>()) w->installEventFilter(this);
 }
@@ -172,14 +171,9 @@ void TfPC_port_options::Bt_PortCancelClick() { reject(); }
 bool TfPC_port_options::HandleKey(QKeyEvent *event) {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        Bt_OKClick();
-        return true;
-    case Qt::Key_Escape:
-        Bt_PortCancelClick();
-        return true;
-    default:
-        return false;
+    case Qt::Key_Enter: Bt_OKClick(); return true;
+    case Qt::Key_Escape: Bt_PortCancelClick(); return true;
+    default: return false;
     }
 }
 

@@ -19,12 +19,12 @@ public:
 
     // The six values, one to one the serial master's members of the same
     // names; the initial values are those of a dialog never accepted.
-    uint8_t COM_Num = 0;     // n of COMn
-    uint8_t Protocol = 0;    // 0 Modbus, 1 Vega
-    int32_t Speed = 0;       // bits per second
-    uint8_t Parity = 2;      // 0 none .. 4 space
-    uint8_t StopBits = 2;    // 0 one, 1 one and a half, 2 two
-    uint16_t WaitTime = 700; // ms a request waits for its reply
+    uint8_t COM_Num = 0;      // n of COMn
+    uint8_t Protocol = 0;     // 0 Modbus, 1 Vega
+    int32_t Speed = 0;        // bits per second
+    uint8_t Parity = 2;       // 0 none .. 4 space
+    uint8_t StopBits = 2;     // 0 one, 1 one and a half, 2 two
+    uint16_t WaitTime = 700;  // ms a request waits for its reply
 
     // [ui] Shows the dialog modally from the six values. True when accepted:
     // the values then hold what the controls showed.
@@ -32,13 +32,13 @@ public:
 
     // The controls, top to bottom (public for the tests).
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;
-    QComboBox *CBPort;      // "COMn" of the machine, ascending; tooltip: the device
-    QComboBox *CB_Prot;     // "Modbus", "Vega"
-    QComboBox *CBSpeed;     // the seven rates
-    QComboBox *CBParity;    // "None" .. "Space"
-    QComboBox *CBStop;      // "1", "1,5", "2"
-    QSpinBox *SEWaitTime;   // 1 .. 5000
-    QPushButton *Bt_OK;     // "Принять"
+    QComboBox *CBPort;           // "COMn" of the machine, ascending; tooltip: the device
+    QComboBox *CB_Prot;          // "Modbus", "Vega"
+    QComboBox *CBSpeed;          // the seven rates
+    QComboBox *CBParity;         // "None" .. "Space"
+    QComboBox *CBStop;           // "1", "1,5", "2"
+    QSpinBox *SEWaitTime;        // 1 .. 5000
+    QPushButton *Bt_OK;          // "Принять"
     QPushButton *Bt_PortCancel;  // "Отмена"
 
     // The spin edit's range.
@@ -46,8 +46,8 @@ public:
     static constexpr int kWaitMax = 5000;
 
 public slots:
-    void Bt_OKClick();           // [ui] stores the controls, ends accepted
-    void Bt_PortCancelClick();   // [ui] ends not accepted, values untouched
+    void Bt_OKClick();          // [ui] stores the controls, ends accepted
+    void Bt_PortCancelClick();  // [ui] ends not accepted, values untouched
 
 protected:
     // FormShow: fills the port list and shows the six values; centred on the screen.
@@ -57,7 +57,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void FillPortList();  // [ui]
-    void ShowValues();    // [ui]
+    void FillPortList();               // [ui]
+    void ShowValues();                 // [ui]
     bool HandleKey(QKeyEvent *event);  // [ui] true when consumed
 };

@@ -11,11 +11,11 @@
 // Exit codes of the program. A service manager shows anything but
 // kExitOk as a failure.
 enum ExitCode : int {
-    kExitOk = 0,              // closed normally, or "-R"/"-U" done
-    kExitFailure = 1,         // an unexpected failure ended start-up
-    kExitNoConfiguration = 2, // the configuration file is missing or its load stopped
-    kExitInvalid = 3,         // the configuration failed the check before view mode
-    kExitNothingToServe = 4,  // "-CFG" without a window: configuration mode needs one
+    kExitOk = 0,               // closed normally, or "-R"/"-U" done
+    kExitFailure = 1,          // an unexpected failure ended start-up
+    kExitNoConfiguration = 2,  // the configuration file is missing or its load stopped
+    kExitInvalid = 3,          // the configuration failed the check before view mode
+    kExitNothingToServe = 4,   // "-CFG" without a window: configuration mode needs one
 };
 
 struct ProgramOptions {

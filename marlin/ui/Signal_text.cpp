@@ -14,9 +14,7 @@ std::string SignalTypeText(const sTagInfo_dll &info) { return VarTypeName(info.V
 
 std::string QualityText(uint8_t quality) { return QualityName(quality != 0 ? 192 : 0); }
 
-std::string PortText(const CCOM_Obj &port) {
-    return "COM" + std::to_string(port.pMaster ? port.pMaster->COM_Num : 0);
-}
+std::string PortText(const CCOM_Obj &port) { return "COM" + std::to_string(port.pMaster ? port.pMaster->COM_Num : 0); }
 
 bool ValueText(const VARIANT &value, std::string &out) {
     VARIANT text;

@@ -2,10 +2,7 @@
 
 namespace {
 
-template <class V>
-bool InRange(const V &v, int i) {
-    return i >= 0 && static_cast<size_t>(i) < v.size();
-}
+template <class V> bool InRange(const V &v, int i) { return i >= 0 && static_cast<size_t>(i) < v.size(); }
 
 }  // namespace
 

@@ -5,9 +5,9 @@
 
 #include "App_core.h"
 
-const CCOM_Obj *PortAt(const CAppCore &core, int port);              // [ui]
-const CDivObj *DeviceAt(const CAppCore &core, int port, int dev);    // [ui]
-const COPC_Tags_Group *GroupAt(const CAppCore &core, int group);     // [ui]
+const CCOM_Obj *PortAt(const CAppCore &core, int port);               // [ui]
+const CDivObj *DeviceAt(const CAppCore &core, int port, int dev);     // [ui]
+const COPC_Tags_Group *GroupAt(const CAppCore &core, int group);      // [ui]
 const COPC_Tag_Obj *TagAt(const CAppCore &core, int group, int tag);  // [ui]
 
 // The signal a linked tag is bound to.

@@ -22,14 +22,12 @@ const char *const kCaption = "Marlin";
 const char *const kNewGroup = "Новая группа";
 const char *const kNewTag = "Новый тэг ";
 const char *const kDetachedTag = "Отсоединённый тег";
-const std::string kPortHasTags =
-    "К удаляемому порту, подключены теги!\n"
-    "Для удаления порта, предварительно\n"
-    "отсоедините или удалите следующие теги:\n\n";
-const std::string kDeviceHasTags =
-    "К удаляемому устройству, подключены теги!\n"
-    "Для удаления устройства, предварительно\n"
-    "отсоедините или удалите следующие теги:\n\n";
+const std::string kPortHasTags = "К удаляемому порту, подключены теги!\n"
+                                 "Для удаления порта, предварительно\n"
+                                 "отсоедините или удалите следующие теги:\n\n";
+const std::string kDeviceHasTags = "К удаляемому устройству, подключены теги!\n"
+                                   "Для удаления устройства, предварительно\n"
+                                   "отсоедините или удалите следующие теги:\n\n";
 
 QString Q(const char *s) { return QString::fromUtf8(s); }
 
@@ -104,9 +102,7 @@ void TF_MainForm::PMTreePopup() {
     case NodeKind::PortsRoot:
         add("Добавить СОМ порт", &TF_MainForm::Menu_AddPortClick);  // "СОМ" in Cyrillic letters
         break;
-    case NodeKind::TagsRoot:
-        add("Добавить группу", &TF_MainForm::Menu_AddGroupClick);
-        break;
+    case NodeKind::TagsRoot: add("Добавить группу", &TF_MainForm::Menu_AddGroupClick); break;
     case NodeKind::Port:
         add("Изменить параметры порта", &TF_MainForm::Menu_ChangePortClick);
         add("Добавить устройство", &TF_MainForm::Menu_AddDivClick);

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kPosRole = Qt::UserRole;        // the node's absolute position in the model
-constexpr int kTagRole = Qt::UserRole + 1;    // tag nodes: 1 linked, 2 unlinked
+constexpr int kPosRole = Qt::UserRole;      // the node's absolute position in the model
+constexpr int kTagRole = Qt::UserRole + 1;  // tag nodes: 1 linked, 2 unlinked
 // The node's objects as they were when the control was built, so that
 // expansion and selection survive a change of the model.
 constexpr int kKindRole = Qt::UserRole + 2;
@@ -47,8 +47,8 @@ public:
         // The tree is rebuilt by the rename: not while the view still
         // finishes the edit.
         TF_MainForm *form = form_;
-        QMetaObject::invokeMethod(form, [form, pos, text] { form->TVBoardListEdited(pos, text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            form, [form, pos, text] { form->TVBoardListEdited(pos, text); }, Qt::QueuedConnection);
     }
 
 protected:
@@ -72,9 +72,7 @@ NodeRef NodeAt(const ConfigTree &tree, int pos) {
     const auto at = [&](int i) { return tree[static_cast<size_t>(i)].level; };
     const bool portSide = pos < RootIndex(tree, 1);
     switch (at(pos)) {
-    case 0:
-        ref.kind = pos == 0 ? NodeKind::PortsRoot : NodeKind::TagsRoot;
-        return ref;
+    case 0: ref.kind = pos == 0 ? NodeKind::PortsRoot : NodeKind::TagsRoot; return ref;
     case 1: {
         ref.kind = portSide ? NodeKind::Port : NodeKind::Group;
         int n = 0;
@@ -96,10 +94,8 @@ NodeRef NodeAt(const ConfigTree &tree, int pos) {
 }
 
 int PositionOf(const ConfigTree &tree, const NodeRef &ref) {
-    const int root = RootIndex(tree, ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::Port ||
-                                             ref.kind == NodeKind::Device
-                                         ? 0
-                                         : 1);
+    const int root = RootIndex(
+        tree, ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::Port || ref.kind == NodeKind::Device ? 0 : 1);
     if (ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::TagsRoot) return root;
     if (ref.a < 0) return -1;
     const int parent = ChildIndex(tree, root, ref.a);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "oletypes.h"
-#include "variant.h" // HRESULT, S_OK, E_OUTOFMEMORY, the VARIANT and BSTR helpers
+#include "variant.h"  // HRESULT, S_OK, E_OUTOFMEMORY, the VARIANT and BSTR helpers
 
 typedef uint32_t ULONG;
 
@@ -28,10 +28,8 @@ typedef const GUID &REFGUID;
 typedef const IID &REFIID;
 typedef const CLSID &REFCLSID;
 
-inline bool operator==(const GUID &a, const GUID &b)
-{
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           std::equal(a.Data4, a.Data4 + 8, b.Data4);
+inline bool operator==(const GUID &a, const GUID &b) {
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 && std::equal(a.Data4, a.Data4 + 8, b.Data4);
 }
 inline bool IsEqualGUID(const GUID &a, const GUID &b) { return a == b; }
 
@@ -58,8 +56,7 @@ inline constexpr HRESULT RPC_E_NO_CONTEXT = static_cast<HRESULT>(0x800004E3u);
 
 // An HRESULT that carries an errno value, in the facility that holds
 // operating-system errors (ENOENT gives 0x80070002, EACCES 0x8007000D).
-inline constexpr HRESULT HresultFromErrno(int err)
-{
+inline constexpr HRESULT HresultFromErrno(int err) {
     return err == 0 ? S_OK : static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(err) & 0xFFFFu));
 }
 
@@ -112,8 +109,7 @@ bool CoIsInitialized();
 // registration of the same identifier gives CO_E_OBJISREG. The caller's
 // thread must be initialised. The table holds a reference on the object
 // until the registration is revoked. [any]
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown *object, uint32_t context, uint32_t flags,
-                              uint32_t *cookie);
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown *object, uint32_t context, uint32_t flags, uint32_t *cookie);
 HRESULT CoRevokeClassObject(uint32_t cookie);
 // Looks a class object up and asks it for riid. REGDB_E_CLASSNOTREG when no
 // object is registered for clsid, CO_E_SERVER_STOPPING while the server

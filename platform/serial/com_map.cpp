@@ -28,8 +28,7 @@ bool isTty(const std::string &path) {
     const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
     if (maj >= 136 && maj <= 143) return true;  // pseudo-terminal slaves are not in sysfs
     char target[PATH_MAX];
-    const std::string subsystem =
-        "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min) + "/subsystem";
+    const std::string subsystem = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min) + "/subsystem";
     const ssize_t n = readlink(subsystem.c_str(), target, sizeof target - 1);
     if (n <= 0) return false;
     const std::string t(target, static_cast<size_t>(n));

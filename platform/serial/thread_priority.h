@@ -14,8 +14,7 @@ bool MakeTimeCritical(std::thread &t);
 
 // [ui] Runs fn on a new thread stored in t, time-critical where permitted.
 // False when no thread could be created.
-template <typename Fn>
-bool StartTimeCritical(std::thread &t, Fn &&fn) {
+template <typename Fn> bool StartTimeCritical(std::thread &t, Fn &&fn) {
     try {
         t = std::thread(std::forward<Fn>(fn));
     } catch (const std::system_error &) {

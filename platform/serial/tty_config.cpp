@@ -16,14 +16,13 @@ static_assert(sizeof(TtyConfig) == sizeof(struct termios2), "TtyConfig mirrors t
 static_assert(offsetof(TtyConfig, c_cc) == offsetof(struct termios2, c_cc));
 static_assert(offsetof(TtyConfig, c_ispeed) == offsetof(struct termios2, c_ispeed));
 static_assert(sizeof(TtyConfig::c_cc) == NCCS);
-static_assert(tty::kIgnBrk == IGNBRK && tty::kBrkInt == BRKINT && tty::kParMrk == PARMRK &&
-              tty::kIStrip == ISTRIP && tty::kInLCR == INLCR && tty::kIgnCR == IGNCR && tty::kICRNL == ICRNL &&
-              tty::kIUCLC == IUCLC && tty::kIXon == IXON && tty::kIXAny == IXANY && tty::kIXoff == IXOFF);
+static_assert(tty::kIgnBrk == IGNBRK && tty::kBrkInt == BRKINT && tty::kParMrk == PARMRK && tty::kIStrip == ISTRIP &&
+              tty::kInLCR == INLCR && tty::kIgnCR == IGNCR && tty::kICRNL == ICRNL && tty::kIUCLC == IUCLC &&
+              tty::kIXon == IXON && tty::kIXAny == IXANY && tty::kIXoff == IXOFF);
 static_assert(tty::kOPost == OPOST);
 static_assert(tty::kCBaud == CBAUD && tty::kCSize == CSIZE && tty::kCS8 == CS8 && tty::kCStopB == CSTOPB &&
-              tty::kCRead == CREAD && tty::kParEnb == PARENB && tty::kParOdd == PARODD &&
-              tty::kCLocal == CLOCAL && tty::kBOther == BOTHER && tty::kCIBaud == CIBAUD &&
-              tty::kCMSPar == CMSPAR && tty::kCRtsCts == CRTSCTS);
+              tty::kCRead == CREAD && tty::kParEnb == PARENB && tty::kParOdd == PARODD && tty::kCLocal == CLOCAL &&
+              tty::kBOther == BOTHER && tty::kCIBaud == CIBAUD && tty::kCMSPar == CMSPAR && tty::kCRtsCts == CRTSCTS);
 static_assert(tty::kISig == ISIG && tty::kICanon == ICANON && tty::kEcho == ECHO && tty::kEchoNL == ECHONL &&
               tty::kIExten == IEXTEN);
 static_assert(tty::kVTime == VTIME && tty::kVMin == VMIN);
@@ -57,8 +56,8 @@ LineError BuildLineConfig(const TtyConfig &current, const LineSettings &s, bool 
     // IXOFF is never a default, so IXON without IXOFF is taken for the
     // default and cleared.
     if (!(c.c_iflag & tty::kIXoff)) c.c_iflag &= ~(tty::kIXon | tty::kIXAny);
-    c.c_iflag &= ~(tty::kIgnBrk | tty::kBrkInt | tty::kParMrk | tty::kIStrip | tty::kInLCR | tty::kIgnCR |
-                   tty::kICRNL | tty::kIUCLC);
+    c.c_iflag &= ~(tty::kIgnBrk | tty::kBrkInt | tty::kParMrk | tty::kIStrip | tty::kInLCR | tty::kIgnCR | tty::kICRNL |
+                   tty::kIUCLC);
     c.c_oflag &= ~tty::kOPost;
     c.c_lflag &= ~(tty::kEcho | tty::kEchoNL | tty::kICanon | tty::kISig | tty::kIExten);
     c.c_cc[tty::kVMin] = 1;
@@ -72,7 +71,7 @@ LineError BuildLineConfig(const TtyConfig &current, const LineSettings &s, bool 
         case 1: c.c_cflag |= tty::kParEnb | tty::kParOdd; break;
         case 2: c.c_cflag |= tty::kParEnb; break;
         case 3: c.c_cflag |= tty::kParEnb | tty::kCMSPar | tty::kParOdd; break;  // mark
-        case 4: c.c_cflag |= tty::kParEnb | tty::kCMSPar; break;                  // space
+        case 4: c.c_cflag |= tty::kParEnb | tty::kCMSPar; break;                 // space
         default: break;
         }
     }

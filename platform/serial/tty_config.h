@@ -32,15 +32,14 @@ struct TtyConfig {
 // The kernel's flag values this layer uses (checked against its headers).
 namespace tty {
 // c_iflag
-constexpr uint32_t kIgnBrk = 0x001, kBrkInt = 0x002, kParMrk = 0x008, kIStrip = 0x020, kInLCR = 0x040,
-                   kIgnCR = 0x080, kICRNL = 0x100, kIUCLC = 0x200, kIXon = 0x400, kIXAny = 0x800,
-                   kIXoff = 0x1000;
+constexpr uint32_t kIgnBrk = 0x001, kBrkInt = 0x002, kParMrk = 0x008, kIStrip = 0x020, kInLCR = 0x040, kIgnCR = 0x080,
+                   kICRNL = 0x100, kIUCLC = 0x200, kIXon = 0x400, kIXAny = 0x800, kIXoff = 0x1000;
 // c_oflag
 constexpr uint32_t kOPost = 0x01;
 // c_cflag
-constexpr uint32_t kCBaud = 0x0000100f, kCSize = 0x30, kCS8 = 0x30, kCStopB = 0x40, kCRead = 0x80,
-                   kParEnb = 0x100, kParOdd = 0x200, kCLocal = 0x800, kBOther = 0x1000,
-                   kCIBaud = 0x100f0000, kCMSPar = 0x40000000, kCRtsCts = 0x80000000;
+constexpr uint32_t kCBaud = 0x0000100f, kCSize = 0x30, kCS8 = 0x30, kCStopB = 0x40, kCRead = 0x80, kParEnb = 0x100,
+                   kParOdd = 0x200, kCLocal = 0x800, kBOther = 0x1000, kCIBaud = 0x100f0000, kCMSPar = 0x40000000,
+                   kCRtsCts = 0x80000000;
 // c_lflag
 constexpr uint32_t kISig = 0x01, kICanon = 0x02, kEcho = 0x08, kEchoNL = 0x40, kIExten = 0x8000;
 // c_cc indices

@@ -13,15 +13,12 @@ OpenFailure ClassifyOpenError(int err) {
     case EBUSY:
     case EWOULDBLOCK:  // the advisory lock is held (EAGAIN is the same value)
     case EACCES:
-    case EPERM:
-        return OpenFailure::Busy;
+    case EPERM: return OpenFailure::Busy;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-    case ENOTDIR:
-        return OpenFailure::NotFound;
-    default:
-        return OpenFailure::Other;
+    case ENOTDIR: return OpenFailure::NotFound;
+    default: return OpenFailure::Other;
     }
 }
 

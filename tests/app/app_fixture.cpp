@@ -24,8 +24,8 @@ CoreFixture::CoreFixture() {
 CoreFixture::~CoreFixture() { core.reset(); }
 
 void CoreFixture::UseEndpoint() {
-    UseEndpointSettings("port = " + std::to_string(opcgate_test::FreePort()) + "\npki = " +
-                        std::string(OPCGATE_TEST_BINARY_DIR) + "/pki\n");
+    UseEndpointSettings("port = " + std::to_string(opcgate_test::FreePort()) +
+                        "\npki = " + std::string(OPCGATE_TEST_BINARY_DIR) + "/pki\n");
 }
 
 void CoreFixture::UseEndpointSettings(const std::string &lines) {
@@ -40,17 +40,15 @@ CCOM_Obj &CoreFixture::AddPort(const std::vector<std::vector<Signal>> &devices) 
         std::vector<testcfg::FabricatedSignal> described;
         for (size_t i = 0; i < sigList.size(); ++i)
             described.push_back({sigList[i].vt, sigList[i].access,
-                                 std::to_string(core->vCOM_Objects.size()) + "_" + std::to_string(port->vCDivObj.size()) +
-                                     "_S" + std::to_string(i)});
+                                 std::to_string(core->vCOM_Objects.size()) + "_" +
+                                     std::to_string(port->vCDivObj.size()) + "_S" + std::to_string(i)});
         port->vCDivObj.push_back(testcfg::FabricatedDevice(described));
     }
     core->vCOM_Objects.push_back(std::move(port));
     return *core->vCOM_Objects.back();
 }
 
-COPC_Tags_Group &CoreFixture::AddGroup(const std::string &name) {
-    return testcfg::AddGroup(*core, name);
-}
+COPC_Tags_Group &CoreFixture::AddGroup(const std::string &name) { return testcfg::AddGroup(*core, name); }
 
 COPC_Tag_Obj &CoreFixture::AddTag(COPC_Tags_Group &g, int p, int d, int s) {
     return testcfg::AddLinkedTag(*core, g, p, d, s);

@@ -12,7 +12,8 @@ const Signal kR8{VT_R8, DRV_ACCESS_READ_ONLY};
 const std::string kHead = "Для перехода в штатный режим \"Просмотр\",\nустраните ошибки конфигурации:\n\n";
 const std::string kNoPorts = "Не сконфигурированы порты и устройства!\n";
 const std::string kEmptyPort = "Не ко всем портам подключены устройства!\n";
-const std::string kUnlinked = "Присутствуют не подключенные теги!\nВ \"дереве конфигурации\" они помечены\nкрасным цветом.\n";
+const std::string kUnlinked =
+    "Присутствуют не подключенные теги!\nВ \"дереве конфигурации\" они помечены\nкрасным цветом.\n";
 
 struct Case {
     const char *name;
@@ -61,12 +62,18 @@ TEST(CheckConfig, FindsEveryProblemAndWordsItExactly) {
              f.AddUnlinkedTag(g, "T");
          },
          kHead + kEmptyPort + kUnlinked + "Дублирован тег: \"G.T\"!"},
-        {"groups without tags pass", [](CoreFixture &f) {
+        {"groups without tags pass",
+         [](CoreFixture &f) {
              f.AddPort({{kR8}});
              f.AddGroup("Empty");
              f.AddGroup("Empty too");
-         }, ""},
-        {"no groups at all passes", [](CoreFixture &f) { f.AddPort({{kR8}, {}}); }, ""},
+         },
+         ""},
+        {"no groups at all passes",
+         [](CoreFixture &f) {
+             f.AddPort({{kR8}, {}});
+         },
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

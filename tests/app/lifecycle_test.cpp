@@ -126,8 +126,8 @@ TEST(Close, AsksToSaveOnlyAChangedConfiguration) {
         int answer;  // -1: no question expected
         int saves;
     };
-    for (const Case &c : {Case{"unchanged", false, -1, 0}, Case{"changed, Yes", true, 1, 1},
-                          Case{"changed, No", true, 0, 0}}) {
+    for (const Case &c :
+         {Case{"unchanged", false, -1, 0}, Case{"changed, Yes", true, 1, 1}, Case{"changed, No", true, 0, 0}}) {
         SCOPED_TRACE(c.name);
         CoreFixture f;
         int saves = 0;

@@ -71,32 +71,60 @@ protected:
 TEST_F(Publish, ValuesMoveByTheirTypesWidthAndWritesFollowTheAccessRules) {
     const int64_t wide = 0x1122334455667788LL;
     Run({
-        {"VT_I1 moves 8 bits", {VT_I1, RO}, Var(VT_I1, 0), [&](auto &r) { Value(r, Var(VT_I1, wide)); },
+        {"VT_I1 moves 8 bits",
+         {VT_I1, RO},
+         Var(VT_I1, 0),
+         [&](auto &r) { Value(r, Var(VT_I1, wide)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.llVal, 0x88); }},
-        {"VT_UI1 moves 8 bits", {VT_UI1, RO}, Var(VT_UI1, 0), [&](auto &r) { Value(r, Var(VT_UI1, wide)); },
+        {"VT_UI1 moves 8 bits",
+         {VT_UI1, RO},
+         Var(VT_UI1, 0),
+         [&](auto &r) { Value(r, Var(VT_UI1, wide)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.llVal, 0x88); }},
-        {"VT_I2 moves 16 bits", {VT_I2, RO}, Var(VT_I2, 0), [&](auto &r) { Value(r, Var(VT_I2, wide)); },
+        {"VT_I2 moves 16 bits",
+         {VT_I2, RO},
+         Var(VT_I2, 0),
+         [&](auto &r) { Value(r, Var(VT_I2, wide)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.llVal, 0x7788); }},
-        {"VT_UI2 moves 16 bits", {VT_UI2, RO}, Var(VT_UI2, 0), [&](auto &r) { Value(r, Var(VT_UI2, wide)); },
+        {"VT_UI2 moves 16 bits",
+         {VT_UI2, RO},
+         Var(VT_UI2, 0),
+         [&](auto &r) { Value(r, Var(VT_UI2, wide)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.llVal, 0x7788); }},
-        {"VT_I4 moves 32 bits", {VT_I4, RO}, Var(VT_I4, 0), [&](auto &r) { Value(r, Var(VT_I4, wide)); },
+        {"VT_I4 moves 32 bits",
+         {VT_I4, RO},
+         Var(VT_I4, 0),
+         [&](auto &r) { Value(r, Var(VT_I4, wide)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.llVal, 0x55667788); }},
-        {"VT_UINT moves 32 bits", {VT_UINT, RO}, Var(VT_UINT, 0), [&](auto &r) { Value(r, Var(VT_UINT, wide)); },
+        {"VT_UINT moves 32 bits",
+         {VT_UINT, RO},
+         Var(VT_UINT, 0),
+         [&](auto &r) { Value(r, Var(VT_UINT, wide)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.llVal, 0x55667788); }},
-        {"VT_R8 moves 64 bits", {VT_R8, RO}, VarR8(1), [](auto &r) { Value(r, VarR8(-2.75e300)); },
+        {"VT_R8 moves 64 bits",
+         {VT_R8, RO},
+         VarR8(1),
+         [](auto &r) { Value(r, VarR8(-2.75e300)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.dblVal, -2.75e300); }},
-        {"read-only: the device value wins and nothing is requested", {VT_I4, RO}, Var(VT_I4, 5),
+        {"read-only: the device value wins and nothing is requested",
+         {VT_I4, RO},
+         Var(VT_I4, 5),
          [](auto &r) { Value(r, Var(VT_I4, 6)); },
          [](auto &p, auto &rec) {
              EXPECT_EQ(p.value.lVal, 6);
              EXPECT_EQ(rec.WriteReq, 0);
          }},
-        {"writable, unchanged: nothing is requested", {VT_I4, RW}, Var(VT_I4, 5), nullptr,
+        {"writable, unchanged: nothing is requested",
+         {VT_I4, RW},
+         Var(VT_I4, 5),
+         nullptr,
          [](auto &p, auto &rec) {
              EXPECT_EQ(p.value.lVal, 5);
              EXPECT_EQ(rec.WriteReq, 0);
          }},
-        {"writable, the device changed by itself: the published value is written back", {VT_R4, RW}, VarR4(1.5f),
+        {"writable, the device changed by itself: the published value is written back",
+         {VT_R4, RW},
+         VarR4(1.5f),
          [](auto &r) { Value(r, VarR4(2.5f)); },
          [](auto &p, auto &rec) {
              EXPECT_EQ(p.value.fltVal, 1.5f);
@@ -104,7 +132,9 @@ TEST_F(Publish, ValuesMoveByTheirTypesWidthAndWritesFollowTheAccessRules) {
              EXPECT_EQ(rec.WriteValue.vt, VT_R4);
              EXPECT_EQ(rec.WriteValue.fltVal, 1.5f);
          }},
-        {"writable with a write on its way: WriteValue is published", {VT_I4, RW}, Var(VT_I4, 5),
+        {"writable with a write on its way: WriteValue is published",
+         {VT_I4, RW},
+         Var(VT_I4, 5),
          [](auto &r) {
              Value(r, Var(VT_I4, 9));
              r.WriteValue = Var(VT_I4, 77);
@@ -115,35 +145,48 @@ TEST_F(Publish, ValuesMoveByTheirTypesWidthAndWritesFollowTheAccessRules) {
              EXPECT_EQ(rec.WriteReq, DRV_WRITE_REQUESTED);
              EXPECT_EQ(rec.WriteValue.lVal, 77);
          }},
-        {"VT_BOOL -1 against 1: both true, nothing requested", {VT_BOOL, RW}, Var(VT_BOOL, -1),
+        {"VT_BOOL -1 against 1: both true, nothing requested",
+         {VT_BOOL, RW},
+         Var(VT_BOOL, -1),
          [](auto &r) { Value(r, Var(VT_BOOL, 1)); },
          [](auto &p, auto &rec) {
              EXPECT_EQ(p.value.iVal, 1);
              EXPECT_EQ(rec.WriteReq, 0);
          }},
-        {"VT_BOOL -1 against 0: the true published is written back", {VT_BOOL, RW}, Var(VT_BOOL, -1),
+        {"VT_BOOL -1 against 0: the true published is written back",
+         {VT_BOOL, RW},
+         Var(VT_BOOL, -1),
          [](auto &r) { Value(r, Var(VT_BOOL, 0)); },
          [](auto &p, auto &rec) {
              EXPECT_EQ(p.value.iVal, -1);
              EXPECT_EQ(rec.WriteReq, DRV_WRITE_REQUESTED);
              EXPECT_EQ(rec.WriteValue.iVal, -1);
          }},
-        {"VT_I2 writable compares its 16 bits only", {VT_I2, RW}, Var(VT_I2, 0x1234),
+        {"VT_I2 writable compares its 16 bits only",
+         {VT_I2, RW},
+         Var(VT_I2, 0x1234),
          [](auto &r) { Value(r, Var(VT_I2, 0x7FFF00001234LL)); },
          [](auto &p, auto &rec) {
              EXPECT_EQ(p.value.llVal, 0x1234);
              EXPECT_EQ(rec.WriteReq, 0);
          }},
-        {"VT_DATE keeps its value while time and quality follow", {VT_DATE, RO}, Var(VT_DATE, 0),
+        {"VT_DATE keeps its value while time and quality follow",
+         {VT_DATE, RO},
+         Var(VT_DATE, 0),
          [](auto &r) { Value(r, Var(VT_DATE, 12345)); },
          [](auto &p, auto &) {
              EXPECT_EQ(p.value.llVal, 0);
              EXPECT_EQ(FileTimeToU64(p.timestamp), FileTimeToU64(Stamp(1)));
              EXPECT_EQ(p.quality, 192);
          }},
-        {"VT_I8 keeps its value", {VT_I8, RO}, Var(VT_I8, 0), [](auto &r) { Value(r, Var(VT_I8, 99)); },
+        {"VT_I8 keeps its value",
+         {VT_I8, RO},
+         Var(VT_I8, 0),
+         [](auto &r) { Value(r, Var(VT_I8, 99)); },
          [](auto &p, auto &) { EXPECT_EQ(p.value.llVal, 0); }},
-        {"a stale signal is published bad with its last value and time", {VT_I4, RO}, Var(VT_I4, 5),
+        {"a stale signal is published bad with its last value and time",
+         {VT_I4, RO},
+         Var(VT_I4, 5),
          [](auto &r) {
              r.Quality = 0;
              r.TimeStamp = Stamp(0);
@@ -153,7 +196,10 @@ TEST_F(Publish, ValuesMoveByTheirTypesWidthAndWritesFollowTheAccessRules) {
              EXPECT_EQ(p.value.lVal, 5);
              EXPECT_EQ(FileTimeToU64(p.timestamp), FileTimeToU64(Stamp(0)));
          }},
-        {"a fresh signal is published good with its poll's time", {VT_I4, RO}, Var(VT_I4, 5), nullptr,
+        {"a fresh signal is published good with its poll's time",
+         {VT_I4, RO},
+         Var(VT_I4, 5),
+         nullptr,
          [](auto &p, auto &) {
              EXPECT_EQ(p.quality, 192);
              EXPECT_EQ(FileTimeToU64(p.timestamp), FileTimeToU64(Stamp(1)));
@@ -286,7 +332,8 @@ TEST_F(Publish, TheUpdateErrorBoxIsAskedOncePerEpisode) {
     f.core->RunLoopTick();
     f.core->RunLoopTick();
     f.core->RunLoopTick();
-    const std::string text = "Ошибка обновления тегов.\nТэг \"" + bad.FullName + "\" отсутствует.\n\n Продолжить работу?";
+    const std::string text =
+        "Ошибка обновления тегов.\nТэг \"" + bad.FullName + "\" отсутствует.\n\n Продолжить работу?";
     ASSERT_EQ(f.dialogs.texts(), std::vector<std::string>{text});
     EXPECT_TRUE(f.dialogs.entries()[0].question);
 

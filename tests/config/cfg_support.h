@@ -34,8 +34,7 @@ public:
     ~ScratchDir() {
         if (path_.empty()) return;
         std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path_, ec);
     }
     ScratchDir(const ScratchDir &) = delete;
@@ -132,7 +131,8 @@ inline void AddTag(CAppCore &core, const std::string &name, int port = -1, int d
     tag->SetGroupName(group.Name);
     if (port >= 0)
         tag->Link(port, dev, sig,
-                  core.vCOM_Objects[static_cast<size_t>(port)]->vCDivObj[static_cast<size_t>(dev)]
+                  core.vCOM_Objects[static_cast<size_t>(port)]
+                      ->vCDivObj[static_cast<size_t>(dev)]
                       ->pSigInfo[static_cast<size_t>(sig)]);
     tag->SetName(name);
     group.vOPC_Tags.push_back(std::move(tag));
@@ -162,13 +162,15 @@ inline std::string TagType(const CAppCore &core, const COPC_Tag_Obj &t) {
 // plug-in, name and address, each group, each tag with its link and type.
 inline std::string Describe(const CAppCore &core) {
     std::string s = std::string("time ") +
-                    (core.LocalTimeSelected() ? "L" : core.SystemTimeSelected() ? "S" : "-") + " changed " +
-                    (core.CfgChanged ? "1" : "0") + "\n";
+                    (core.LocalTimeSelected()    ? "L"
+                     : core.SystemTimeSelected() ? "S"
+                                                 : "-") +
+                    " changed " + (core.CfgChanged ? "1" : "0") + "\n";
     for (const auto &p : core.vCOM_Objects) {
         const CCOM_master &m = *p->pMaster;
-        s += "COM" + std::to_string(m.COM_Num) + " " + std::to_string(m.Speed) + " " + std::to_string(m.Parity) +
-             " " + std::to_string(m.StopBits) + " " + std::to_string(m.WaitTime) + " " +
-             std::to_string(m.Protocol) + (m.IsOpen() ? "" : " closed") + "\n";
+        s += "COM" + std::to_string(m.COM_Num) + " " + std::to_string(m.Speed) + " " + std::to_string(m.Parity) + " " +
+             std::to_string(m.StopBits) + " " + std::to_string(m.WaitTime) + " " + std::to_string(m.Protocol) +
+             (m.IsOpen() ? "" : " closed") + "\n";
         for (const auto &d : p->vCDivObj)
             s += "  " + d->Binding.DllName + " \"" + d->Name + "\" " + std::to_string(d->Link.ModAddr) + "\n";
     }

@@ -38,15 +38,15 @@ TEST(Cp1251, KnownCharacters) {
 
 TEST(Cp1251, TextsWithoutAWindows1251FormAreRefused) {
     const char *cases[] = {
-        "café",                 // é: Latin-1, not in the Cyrillic code page
-        "Насос 中",             // CJK
-        "датчик 🌡",            // outside the BMP
-        "ok\xC2",               // cut in the middle of a sequence
-        "\xD0",                 // a lead byte alone
-        "bad \xA0 byte",        // a continuation byte alone
-        "\xC0\xAF",             // an overlong '/'
-        "\xED\xA0\x80",         // a surrogate
-        "\xC2\x99",             // U+0099: only U+0098 stands for an unassigned byte
+        "café",               // é: Latin-1, not in the Cyrillic code page
+        "Насос 中",           // CJK
+        "датчик 🌡",  // outside the BMP
+        "ok\xC2",             // cut in the middle of a sequence
+        "\xD0",               // a lead byte alone
+        "bad \xA0 byte",      // a continuation byte alone
+        "\xC0\xAF",           // an overlong '/'
+        "\xED\xA0\x80",       // a surrogate
+        "\xC2\x99",           // U+0099: only U+0098 stands for an unassigned byte
     };
     for (const char *c : cases) {
         std::string out;

@@ -88,76 +88,130 @@ std::vector<LoadCase> Cases() {
     return {
         {"a file that is not there", "", {}, {kNoFile}, nothing, false},
         {"a file that is not well-formed XML", kDecl + "<FILE><PRM_Elem SYSTTIME=\"1\"", {}, {kNoFile}, nothing, false},
-        {"no FILE element", kDecl + R"(<CONFIG><PRM_Elem SYSTTIME="1" LOCALTIME="0" /></CONFIG>)", {}, {kInvalid},
-         nothing, false},
-        {"FILE below another root", kDecl + R"(<ROOT><FILE><PRM_Elem SYSTTIME="1" LOCALTIME="0" />
+        {"no FILE element",
+         kDecl + R"(<CONFIG><PRM_Elem SYSTTIME="1" LOCALTIME="0" /></CONFIG>)",
+         {},
+         {kInvalid},
+         nothing,
+         false},
+        {"FILE below another root",
+         kDecl + R"(<ROOT><FILE><PRM_Elem SYSTTIME="1" LOCALTIME="0" />
             <PORTS_Elem /><TAGS_Elem /></FILE></ROOT>)",
-         {}, {kInvalid}, nothing, false},
+         {},
+         {kInvalid},
+         nothing,
+         false},
         {"no PRM_Elem", kDecl + R"(<FILE><PORTS_Elem /><TAGS_Elem /></FILE>)", {}, {kInvalid}, nothing, false},
-        {"SYSTTIME not an integer", kDecl + R"(<FILE><PRM_Elem SYSTTIME="yes" LOCALTIME="0" />
+        {"SYSTTIME not an integer",
+         kDecl + R"(<FILE><PRM_Elem SYSTTIME="yes" LOCALTIME="0" />
             <PORTS_Elem /><TAGS_Elem /></FILE>)",
-         {}, {kInvalid}, nothing, false},
+         {},
+         {kInvalid},
+         nothing,
+         false},
         // SYSTTIME is taken over before LOCALTIME is read.
-        {"LOCALTIME absent", kDecl + R"(<FILE><PRM_Elem SYSTTIME="1" /><PORTS_Elem /><TAGS_Elem /></FILE>)", {},
-         {kInvalid}, "time S changed 1\n", false},
+        {"LOCALTIME absent",
+         kDecl + R"(<FILE><PRM_Elem SYSTTIME="1" /><PORTS_Elem /><TAGS_Elem /></FILE>)",
+         {},
+         {kInvalid},
+         "time S changed 1\n",
+         false},
 
         // Time type: the buttons exclude each other, LOCALTIME wins.
         {"SYSTTIME 1 and LOCALTIME 1",
-         kDecl + R"(<FILE><PRM_Elem SYSTTIME="1" LOCALTIME="1" /><PORTS_Elem /><TAGS_Elem /></FILE>)", {}, {},
-         "time L changed 0\n", true},
+         kDecl + R"(<FILE><PRM_Elem SYSTTIME="1" LOCALTIME="1" /><PORTS_Elem /><TAGS_Elem /></FILE>)",
+         {},
+         {},
+         "time L changed 0\n",
+         true},
         {"SYSTTIME 1 and LOCALTIME 0",
-         kDecl + R"(<FILE><PRM_Elem SYSTTIME="1" LOCALTIME="0" /><PORTS_Elem /><TAGS_Elem /></FILE>)", {}, {},
-         "time S changed 0\n", true},
+         kDecl + R"(<FILE><PRM_Elem SYSTTIME="1" LOCALTIME="0" /><PORTS_Elem /><TAGS_Elem /></FILE>)",
+         {},
+         {},
+         "time S changed 0\n",
+         true},
         {"SYSTTIME 0 and LOCALTIME 0",
-         kDecl + R"(<FILE><PRM_Elem SYSTTIME="0" LOCALTIME="0" /><PORTS_Elem /><TAGS_Elem /></FILE>)", {}, {},
-         "time - changed 0\n", true},
+         kDecl + R"(<FILE><PRM_Elem SYSTTIME="0" LOCALTIME="0" /><PORTS_Elem /><TAGS_Elem /></FILE>)",
+         {},
+         {},
+         "time - changed 0\n",
+         true},
 
         // Line settings, and the wait time's default.
-        {"PARITY 2 with STOP 0 and with STOP 2, WAITTIME absent and empty", kOnePortPrm + R"(<PORTS_Elem>
+        {"PARITY 2 with STOP 0 and with STOP 2, WAITTIME absent and empty",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="19200" PARITY="2" STOP="0" PROTTYPE="0" />
             <PortElem NUM="{B}" SPEED="-1294967296" PARITY="2" STOP="2" WAITTIME="" PROTTYPE="-1" />
             </PORTS_Elem><TAGS_Elem /></FILE>)",
-         {}, {}, "time S changed 0\nCOM{A} 19200 2 0 750 0\nCOM{B} 3000000000 2 2 750 255\n", true},
-        {"a wait time that is not a number", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {},
+         "time S changed 0\nCOM{A} 19200 2 0 750 0\nCOM{B} 3000000000 2 2 750 255\n",
+         true},
+        {"a wait time that is not a number",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="long" PROTTYPE="0" />
             </PORTS_Elem><TAGS_Elem /></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n", false},
+         {},
+         {kInvalid},
+         "time S changed 1\n",
+         false},
 
         // Stops in the port part keep what came before and load no tags.
-        {"SPEED of the second port not an integer", kOnePortPrm + R"(<PORTS_Elem>
+        {"SPEED of the second port not an integer",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
             <PortElem NUM="{B}" SPEED="9600 baud" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
             </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G" /></TAGS_Elem></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n" + portA, false},
-        {"NUM beyond 32 bits", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {kInvalid},
+         "time S changed 1\n" + portA,
+         false},
+        {"NUM beyond 32 bits",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="4294967297" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
             </PORTS_Elem><TAGS_Elem /></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n", false},
-        {"a device without ADDR", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {kInvalid},
+         "time S changed 1\n",
+         false},
+        {"a device without ADDR",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /><ModElem DLL="kedr_drv.so" NAME="K [2]" />
             </PortElem></PORTS_Elem><TAGS_Elem /></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n" + portA, false},
-        {"a port that does not open", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {kInvalid},
+         "time S changed 1\n" + portA,
+         false},
+        {"a port that does not open",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
             <PortElem NUM="{X}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
             <PortElem NUM="{B}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
             </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G" /></TAGS_Elem></FILE>)",
-         {}, {"Порт не найден", kPortsMismatch}, "time S changed 1\n" + portA, false},
-        {"a missing plug-in answered No", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {"Порт не найден", kPortsMismatch},
+         "time S changed 1\n" + portA,
+         false},
+        {"a missing plug-in answered No",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" />
               <ModElem DLL="gone.dll" NAME="Gone [2]" ADDR="2" />
               <ModElem DLL="kedr_drv.so" NAME="K [3]" ADDR="3" /></PortElem>
             <PortElem NUM="{B}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
             </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G" /></TAGS_Elem></FILE>)",
-         {false}, {PluginMissing("gone.dll")}, "time S changed 1\n" + portA, false},
+         {false},
+         {PluginMissing("gone.dll")},
+         "time S changed 1\n" + portA,
+         false},
 
         // A skipped device: the later ones move up and their tags follow
         // them; the tags of the skipped one lose their source.
-        {"a missing plug-in answered Yes", kOnePortPrm + R"(<PORTS_Elem>
+        {"a missing plug-in answered Yes",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" />
               <ModElem DLL="gone.dll" NAME="Gone [2]" ADDR="2" />
@@ -189,7 +243,8 @@ group "G"
          true},
 
         // Links: positions must name a port, a device and a signal.
-        {"a link to the last signal and one beyond it", kOnePortPrm + R"(<PORTS_Elem>
+        {"a link to the last signal and one beyond it",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
             </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
@@ -197,43 +252,70 @@ group "G"
               <OPS_TagElem NAME="beyond" Source_is="1" Port="0" Device="0" NumInDev="{KN}" />
               <OPS_TagElem NAME="after" Source_is="0" Port="-1" Device="-1" NumInDev="-1" />
             </OPC_Group_Elem><OPC_Group_Elem GROUP_NAME="H" /></TAGS_Elem></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n" + portA + "group \"G\"\n  \"last\" 1 0/0/{KN1} src\n", false},
-        {"a link to a port that does not exist", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {kInvalid},
+         "time S changed 1\n" + portA + "group \"G\"\n  \"last\" 1 0/0/{KN1} src\n",
+         false},
+        {"a link to a port that does not exist",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
             </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
               <OPS_TagElem NAME="t" Source_is="1" Port="1" Device="0" NumInDev="0" />
             </OPC_Group_Elem></TAGS_Elem></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n" + portA + "group \"G\"\n", false},
-        {"a link to a device that does not exist", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {kInvalid},
+         "time S changed 1\n" + portA + "group \"G\"\n",
+         false},
+        {"a link to a device that does not exist",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
             </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
               <OPS_TagElem NAME="t" Source_is="1" Port="0" Device="1" NumInDev="0" />
             </OPC_Group_Elem></TAGS_Elem></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n" + portA + "group \"G\"\n", false},
-        {"a link with negative positions", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {kInvalid},
+         "time S changed 1\n" + portA + "group \"G\"\n",
+         false},
+        {"a link with negative positions",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
             </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
               <OPS_TagElem NAME="t" Source_is="1" Port="0" Device="0" NumInDev="-1" />
             </OPC_Group_Elem></TAGS_Elem></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n" + portA + "group \"G\"\n", false},
-        {"a tag without Port", kOnePortPrm + R"(<PORTS_Elem />
+         {},
+         {kInvalid},
+         "time S changed 1\n" + portA + "group \"G\"\n",
+         false},
+        {"a tag without Port",
+         kOnePortPrm + R"(<PORTS_Elem />
             <TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
               <OPS_TagElem NAME="t" Source_is="0" Device="-1" NumInDev="-1" />
             </OPC_Group_Elem></TAGS_Elem></FILE>)",
-         {}, {kInvalid}, "time S changed 1\ngroup \"G\"\n", false},
-        {"no TAGS_Elem", kOnePortPrm + R"(<PORTS_Elem>
+         {},
+         {kInvalid},
+         "time S changed 1\ngroup \"G\"\n",
+         false},
+        {"no TAGS_Elem",
+         kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
             </PORTS_Elem></FILE>)",
-         {}, {kInvalid}, "time S changed 1\n" + portA, false},
-        {"an unlinked tag keeps the positions it has", kOnePortPrm + R"(<PORTS_Elem />
+         {},
+         {kInvalid},
+         "time S changed 1\n" + portA,
+         false},
+        {"an unlinked tag keeps the positions it has",
+         kOnePortPrm + R"(<PORTS_Elem />
             <TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
               <OPS_TagElem NAME="t" Source_is="0" Port="7" Device="9" NumInDev="11" />
             </OPC_Group_Elem></TAGS_Elem></FILE>)",
-         {}, {}, "time S changed 0\ngroup \"G\"\n  \"t\" 0 7/9/11 none\n", true},
+         {},
+         {},
+         "time S changed 0\ngroup \"G\"\n  \"t\" 0 7/9/11 none\n",
+         true},
 
         // A file as the original platform writes it: CRLF line ends, names
         // in windows-1251, plug-ins named .dll; and what the reader
@@ -260,7 +342,9 @@ group "G"
          "    </PORTS_Elem>\r\n"
          "    <PRM_Elem SYSTTIME=\"0\" LOCALTIME=\"1\" />\r\n"
          "</FILE>\r\n",
-         {}, {}, R"(time L changed 0
+         {},
+         {},
+         R"(time L changed 0
 COM{A} 9600 2 0 500 0
   kedr_drv.so "Кедр №1 [1]" 1
 group "Котельная"

@@ -46,13 +46,12 @@ const std::string kGolden =
     "</FILE>\n";
 
 // A fresh program: "Локальное" selected, no ports, no groups.
-const std::string kGoldenEmpty =
-    "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n"
-    "<FILE NAME=\"Zem_OPS.cfg\">\n"
-    "    <PRM_Elem SYSTTIME=\"0\" LOCALTIME=\"1\" />\n"
-    "    <PORTS_Elem />\n"
-    "    <TAGS_Elem />\n"
-    "</FILE>\n";
+const std::string kGoldenEmpty = "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n"
+                                 "<FILE NAME=\"Zem_OPS.cfg\">\n"
+                                 "    <PRM_Elem SYSTTIME=\"0\" LOCALTIME=\"1\" />\n"
+                                 "    <PORTS_Elem />\n"
+                                 "    <TAGS_Elem />\n"
+                                 "</FILE>\n";
 
 // Saving reads the objects only, so the ports here stay closed and the
 // devices are not attached to any plug-in.

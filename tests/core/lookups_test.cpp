@@ -10,10 +10,10 @@ namespace {
 
 TEST(Lookups, VarTypeNames) {
     const std::pair<VARTYPE, const char *> cases[] = {
-        {VT_I2, "VT_I2"},     {VT_I4, "VT_I4"},     {VT_R4, "VT_R4"},     {VT_R8, "VT_R8"},
-        {VT_DATE, "VT_DATE"}, {VT_BSTR, "VT_BSTR"}, {VT_BOOL, "VT_BOOL"}, {VT_I1, "VT_I1"},
-        {VT_UI1, "VT_UI1"},   {VT_UI2, "VT_UI2"},   {VT_UI4, "VT_UI4"},   {VT_I8, "VT_I8"},
-        {VT_UI8, "VT_UI8"},   {VT_INT, "VT_INT"},   {VT_UINT, "VT_UINT"}, {VT_CY, "Неизвестный"},
+        {VT_I2, "VT_I2"},          {VT_I4, "VT_I4"},          {VT_R4, "VT_R4"},        {VT_R8, "VT_R8"},
+        {VT_DATE, "VT_DATE"},      {VT_BSTR, "VT_BSTR"},      {VT_BOOL, "VT_BOOL"},    {VT_I1, "VT_I1"},
+        {VT_UI1, "VT_UI1"},        {VT_UI2, "VT_UI2"},        {VT_UI4, "VT_UI4"},      {VT_I8, "VT_I8"},
+        {VT_UI8, "VT_UI8"},        {VT_INT, "VT_INT"},        {VT_UINT, "VT_UINT"},    {VT_CY, "Неизвестный"},
         {VT_ERROR, "Неизвестный"}, {VT_EMPTY, "Неизвестный"}, {0x2005, "Неизвестный"},
     };
     for (const auto &[vt, text] : cases) {
@@ -51,7 +51,7 @@ TEST(Lookups, LineSettingTexts) {
     EXPECT_EQ(StopBitsText(2), "2");
     EXPECT_EQ(StopBitsText(3), "Not correct function param");
 
-    const std::pair<uint32_t, int> speeds[] = {{9600, 0},  {4800, 0},  {14400, 1}, {19200, 2}, {38400, 3},
+    const std::pair<uint32_t, int> speeds[] = {{9600, 0},  {4800, 0},  {14400, 1},  {19200, 2}, {38400, 3},
                                                {56000, 4}, {57600, 5}, {115200, 6}, {230400, 0}};
     for (const auto &[baud, index] : speeds) EXPECT_EQ(SpeedIndex(baud), index) << baud;
 }
@@ -122,8 +122,8 @@ TEST_F(VariantText, UnconvertibleValueAsksOncePerCallAndTheAnswerDecides) {
 TEST(TreePositions, LevelRunRootIndexChildIndex) {
     // Ports side, then the variables side, as the window shows them.
     const ConfigTree tree = {
-        {0, "COM порты"}, {1, "COM1"}, {2, "Sokol [1]"}, {2, "Kedr [2]"}, {1, "COM2"},
-        {0, "Переменные"}, {1, "Группа"}, {2, "t1"}, {2, "t2"}, {2, "t3"},
+        {0, "COM порты"},  {1, "COM1"},   {2, "Sokol [1]"}, {2, "Kedr [2]"}, {1, "COM2"},
+        {0, "Переменные"}, {1, "Группа"}, {2, "t1"},        {2, "t2"},       {2, "t3"},
     };
     EXPECT_EQ(RootIndex(tree, 0), 0);
     EXPECT_EQ(RootIndex(tree, 1), 5);

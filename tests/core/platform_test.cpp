@@ -17,8 +17,7 @@ VARIANT make(VARTYPE vt, uint64_t bits) {
     return v;
 }
 
-template <typename T>
-VARIANT makeOf(VARTYPE vt, T value) {
+template <typename T> VARIANT makeOf(VARTYPE vt, T value) {
     VARIANT v{};
     v.vt = vt;
     std::memcpy(v.bytes, &value, sizeof value);
@@ -87,9 +86,9 @@ TEST(Variant, Utf8Utf16RoundTripAndBadInput) {
     const std::u16string w = Utf8ToUtf16(text);
     EXPECT_EQ(w.size(), 14u);
     EXPECT_EQ(Utf16ToUtf8(w), text);
-    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), (std::u16string{0xFFFD, 0xFFFD}));  // overlong form
+    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), (std::u16string{0xFFFD, 0xFFFD}));    // overlong form
     EXPECT_EQ(Utf8ToUtf16("ab\xD0"), (std::u16string{u'a', u'b', 0xFFFD}));  // cut short
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800}), "\xEF\xBF\xBD");         // lone surrogate
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800}), "\xEF\xBF\xBD");          // lone surrogate
 }
 
 TEST(FileTime, CalendarConversionsAgreeWithKnownInstants) {
@@ -97,8 +96,8 @@ TEST(FileTime, CalendarConversionsAgreeWithKnownInstants) {
         uint64_t ticks;
         SYSTEMTIME st;
     } cases[] = {
-        {0, {1601, 1, 1, 1, 0, 0, 0, 0}},                                   // a Monday
-        {kFileTimeUnixEpoch, {1970, 1, 4, 1, 0, 0, 0, 0}},                  // a Thursday
+        {0, {1601, 1, 1, 1, 0, 0, 0, 0}},                                          // a Monday
+        {kFileTimeUnixEpoch, {1970, 1, 4, 1, 0, 0, 0, 0}},                         // a Thursday
         {133790000000000000ULL + 1230000ULL, {2024, 12, 3, 18, 12, 53, 20, 123}},  // a Wednesday
     };
     for (const auto &c : cases) {
@@ -124,7 +123,8 @@ TEST(FileTime, CalendarConversionsAgreeWithKnownInstants) {
 TEST(FileTime, StampsHaveMillisecondResolutionAndLocalDiffersByTheZoneOffset) {
     const FILETIME s = NowAsStamp(false);
     EXPECT_EQ(FileTimeToU64(s) % 10000, 0u);
-    const int64_t diff = static_cast<int64_t>(FileTimeToU64(NowLocal())) - static_cast<int64_t>(FileTimeToU64(NowUtc()));
+    const int64_t diff =
+        static_cast<int64_t>(FileTimeToU64(NowLocal())) - static_cast<int64_t>(FileTimeToU64(NowUtc()));
     time_t now = time(nullptr);
     struct tm lt {};
     localtime_r(&now, &lt);

@@ -15,8 +15,7 @@ constexpr int kCycles = 300;
 
 // A Sokol on its own line: the channel values are base + cycle + channel,
 // the wire-break byte is the low byte of base + cycle.
-Reply SokolLine(const Frame &request, int base, std::atomic<int> &cycle)
-{
+Reply SokolLine(const Frame &request, int base, std::atomic<int> &cycle) {
     std::this_thread::yield();
     const uint8_t addr = request[0];
     if (request[1] == 0x04) {
@@ -32,8 +31,7 @@ Reply SokolLine(const Frame &request, int base, std::atomic<int> &cycle)
     return {WithCrc16(r)};
 }
 
-void PollSokol(const Plugin &p, int base, std::atomic<bool> &failed)
-{
+void PollSokol(const Plugin &p, int base, std::atomic<bool> &failed) {
     ScriptedLink line(base & 0xFF);
     std::atomic<int> cycle{0};
     line.SetResponder([&](const Frame &req) { return SokolLine(req, base, cycle); });
@@ -53,12 +51,10 @@ void PollSokol(const Plugin &p, int base, std::atomic<bool> &failed)
         }
     }
     for (const auto &s : line.Sent())
-        if (s.bytes[0] != (base & 0xFF))
-            failed = true;
+        if (s.bytes[0] != (base & 0xFF)) failed = true;
 }
 
-TEST(PluginConcurrency, SokolDevicesPolledFromSeveralThreadsKeepTheirOwnState)
-{
+TEST(PluginConcurrency, SokolDevicesPolledFromSeveralThreadsKeepTheirOwnState) {
     const Plugin &p = Plugin::Load("sokol_drv");
     std::atomic<bool> failed{false};
     std::atomic<bool> stop{false};
@@ -73,15 +69,13 @@ TEST(PluginConcurrency, SokolDevicesPolledFromSeveralThreadsKeepTheirOwnState)
     std::vector<std::thread> ports;
     for (int base : {0x100, 0x2200, 0x4300, 0x6400})
         ports.emplace_back(PollSokol, std::cref(p), base, std::ref(failed));
-    for (auto &t : ports)
-        t.join();
+    for (auto &t : ports) t.join();
     stop = true;
     gui.join();
     EXPECT_FALSE(failed);
 }
 
-TEST(PluginConcurrency, VegaDevicesPolledFromSeveralThreadsKeepTheirOwnState)
-{
+TEST(PluginConcurrency, VegaDevicesPolledFromSeveralThreadsKeepTheirOwnState) {
     const Plugin &p = Plugin::Load("vega_drv");
     std::atomic<bool> failed{false};
     auto poll = [&](int base) {
@@ -113,11 +107,9 @@ TEST(PluginConcurrency, VegaDevicesPolledFromSeveralThreadsKeepTheirOwnState)
         }
     };
     std::vector<std::thread> ports;
-    for (int base : {0x0C0, 0x1DB, 0x2000})
-        ports.emplace_back(poll, base);
-    for (auto &t : ports)
-        t.join();
+    for (int base : {0x0C0, 0x1DB, 0x2000}) ports.emplace_back(poll, base);
+    for (auto &t : ports) t.join();
     EXPECT_FALSE(failed);
 }
 
-} // namespace
+}  // namespace

@@ -19,15 +19,13 @@ namespace {
 
 // Runs `operate` on the modal window once it is up, while fnShowConfigWindow
 // shows it; returns the export's result.
-uint8_t ShowAndOperate(const Plugin &p, uint32_t device, std::function<void(QWidget *)> operate)
-{
+uint8_t ShowAndOperate(const Plugin &p, uint32_t device, std::function<void(QWidget *)> operate) {
     bool done = false;
     auto *poll = new QTimer;
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, [&] {
         QWidget *w = QApplication::activeModalWidget();
-        if (w == nullptr || done)
-            return;
+        if (w == nullptr || done) return;
         done = true;
         poll->stop();
         operate(w);
@@ -46,21 +44,17 @@ uint8_t ShowAndOperate(const Plugin &p, uint32_t device, std::function<void(QWid
     return result;
 }
 
-QSpinBox *Spin(QWidget *w, const char *name)
-{
+QSpinBox *Spin(QWidget *w, const char *name) {
     auto *s = w->findChild<QSpinBox *>(QString::fromLatin1(name));
     EXPECT_NE(s, nullptr) << name;
     return s;
 }
 
-void Keys(QWidget *target, std::initializer_list<Qt::Key> keys)
-{
-    for (Qt::Key k : keys)
-        QTest::keyClick(target, k);
+void Keys(QWidget *target, std::initializer_list<Qt::Key> keys) {
+    for (Qt::Key k : keys) QTest::keyClick(target, k);
 }
 
-TEST(ConfigWindow, ShowsThePortAndAddressWithTheirLimits)
-{
+TEST(ConfigWindow, ShowsThePortAndAddressWithTheirLimits) {
     const Plugin &p = Plugin::Load("sokol_drv");
     ScriptedLink line(17, 4);
     Device dev(p, line.link());
@@ -94,8 +88,7 @@ TEST(ConfigWindow, ShowsThePortAndAddressWithTheirLimits)
     EXPECT_EQ(line.link()->ModAddr, 17);
 }
 
-TEST(ConfigWindow, DigitsAndBackspacePassLettersDoNotEnterAccepts)
-{
+TEST(ConfigWindow, DigitsAndBackspacePassLettersDoNotEnterAccepts) {
     const Plugin &p = Plugin::Load("kedr_drv");
     ScriptedLink line(7, 2);
     // Upper bits set: the window writes the whole 32-bit field.
@@ -114,8 +107,7 @@ TEST(ConfigWindow, DigitsAndBackspacePassLettersDoNotEnterAccepts)
     EXPECT_EQ(line.link()->ModAddr, 42);
 }
 
-TEST(ConfigWindow, EscapeClosesWithoutWriting)
-{
+TEST(ConfigWindow, EscapeClosesWithoutWriting) {
     const Plugin &p = Plugin::Load("vega_drv");
     ScriptedLink line(300, 3);
     Device dev(p, line.link());
@@ -134,8 +126,7 @@ TEST(ConfigWindow, EscapeClosesWithoutWriting)
     EXPECT_EQ(line.link()->ModAddr, 300);
 }
 
-TEST(ConfigWindow, EnterOnTheButtonAcceptsAndTheNextRequestUsesTheNewAddress)
-{
+TEST(ConfigWindow, EnterOnTheButtonAcceptsAndTheNextRequestUsesTheNewAddress) {
     const Plugin &p = Plugin::Load("orlan_drv");
     ScriptedLink line(0x11, 1);
     Device dev(p, line.link());
@@ -154,4 +145,4 @@ TEST(ConfigWindow, EnterOnTheButtonAcceptsAndTheNextRequestUsesTheNewAddress)
     EXPECT_EQ(line.Sent()[0].bytes[0], 5);
 }
 
-} // namespace
+}  // namespace

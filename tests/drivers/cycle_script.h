@@ -11,18 +11,18 @@
 #include "scripted_link.h"
 
 struct Exchange {
-    std::string request;          // hex, CRC included
-    uint32_t replyLength;         // the reply length the driver must announce
-    std::string reply;            // hex; empty: nothing arrives
+    std::string request;   // hex, CRC included
+    uint32_t replyLength;  // the reply length the driver must announce
+    std::string reply;     // hex; empty: nothing arrives
     uint16_t sendStatus = 0;
 };
 
 struct TagExpect {
-    int first;                    // tags [first, last)
+    int first;  // tags [first, last)
     int last;
-    std::vector<double> values;   // one per tag, or one for the whole range; empty: not checked
-    int quality;                  // 1 or 0
-    bool stampKept = false;       // true: the time stamp did not change in this cycle
+    std::vector<double> values;  // one per tag, or one for the whole range; empty: not checked
+    int quality;                 // 1 or 0
+    bool stampKept = false;      // true: the time stamp did not change in this cycle
 };
 
 struct Cycle {

@@ -14,18 +14,16 @@ namespace {
 
 struct MBProbe : CMBProt {
     // Loads a request (function code onward) and runs it.
-    bool Run(ScriptedLink &line, const Frame &body, uint8_t n, uint8_t r)
-    {
+    bool Run(ScriptedLink &line, const Frame &body, uint8_t n, uint8_t r) {
         std::memset(TxBuf, 0xAA, 16);
         std::memcpy(TxBuf + 1, body.data(), body.size());
         return Request(line.link(), n, r);
     }
 };
 
-TEST(ModbusCrc, GoldenVectors)
-{
+TEST(ModbusCrc, GoldenVectors) {
     struct Case {
-        const char *frame;   // data followed by its CRC, low byte first
+        const char *frame;  // data followed by its CRC, low byte first
     };
     const Case cases[] = {
         {"01 03 00 00 00 01 84 0A"},
@@ -45,12 +43,11 @@ TEST(ModbusCrc, GoldenVectors)
     EXPECT_EQ(CMBProt::CRC16(digits.data(), 9), 0x4B37);
 }
 
-TEST(ModbusRequest, FramesTheRequestAndJudgesTheReply)
-{
+TEST(ModbusRequest, FramesTheRequestAndJudgesTheReply) {
     struct Case {
         const char *title;
         int32_t modAddr;
-        const char *body;      // function code onward, without CRC
+        const char *body;  // function code onward, without CRC
         uint8_t n, r;
         const char *sent;
         const char *reply;
@@ -59,11 +56,12 @@ TEST(ModbusRequest, FramesTheRequestAndJudgesTheReply)
     };
     const Case cases[] = {
         {"request gets its CRC", 1, "03 00 00 00 01", 8, 7, "01 03 00 00 00 01 84 0A", "01 03 02 12 34 B5 33", 0, true},
-        {"low byte of ModAddr", 300, "03 00 00 00 01", 8, 7, "2C 03 00 00 00 01 82 77", "2C 03 02 12 34 19 35", 0, true},
-        {"other address, good CRC", 1, "03 00 00 00 01", 8, 7, "01 03 00 00 00 01 84 0A",
-         "07 03 02 12 34 3D 33", 0, false},
-        {"other function, good CRC", 1, "03 00 00 00 01", 8, 7, "01 03 00 00 00 01 84 0A",
-         "01 04 02 12 34 B4 47", 0, false},
+        {"low byte of ModAddr", 300, "03 00 00 00 01", 8, 7, "2C 03 00 00 00 01 82 77", "2C 03 02 12 34 19 35", 0,
+         true},
+        {"other address, good CRC", 1, "03 00 00 00 01", 8, 7, "01 03 00 00 00 01 84 0A", "07 03 02 12 34 3D 33", 0,
+         false},
+        {"other function, good CRC", 1, "03 00 00 00 01", 8, 7, "01 03 00 00 00 01 84 0A", "01 04 02 12 34 B4 47", 0,
+         false},
         {"byte count not the one asked, good CRC", 1, "03 00 00 00 01", 8, 7, "01 03 00 00 00 01 84 0A",
          "01 03 03 12 34 E4 F3", 0, false},
         {"write echoed", 1, "06 00 61 00 FF", 8, 8, "01 06 00 61 00 FF 98 54", "01 06 00 61 00 FF 98 54", 0, true},
@@ -94,8 +92,7 @@ TEST(ModbusRequest, FramesTheRequestAndJudgesTheReply)
     }
 }
 
-TEST(ModbusRequest, SendFailureText)
-{
+TEST(ModbusRequest, SendFailureText) {
     EXPECT_EQ(CMBProt::SendFailureText(0x8001),
               "Ошибка запроса к устройству: 8001\n    Если вы используете виртуальный СОМ порт,\n"
               "то возможно у вас не подключен парный ему порт.\n");
@@ -103,21 +100,18 @@ TEST(ModbusRequest, SendFailureText)
     EXPECT_EQ(CVegaProt::SendFailureText(0x8004), "Ошибка запроса к устройству: 8004");
 }
 
-TEST(VegaCrc, CheckValueAndTheTestsOwnBitwiseForm)
-{
+TEST(VegaCrc, CheckValueAndTheTestsOwnBitwiseForm) {
     const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(CVegaProt::CRC8(digits, 0, 9), 0xA1);
     EXPECT_EQ(TestCrc8(digits, 9), 0xA1);
     // Range arguments: only buffer[from .. to-1].
     EXPECT_EQ(CVegaProt::CRC8(digits, 3, 3), 0x00);
     uint8_t all[256];
-    for (int i = 0; i < 256; ++i)
-        all[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i * 7 + 3);
     EXPECT_EQ(CVegaProt::CRC8(all, 2, 200), TestCrc8(all + 2, 198));
 }
 
-TEST(VegaFraming, EscapeAndUnescape)
-{
+TEST(VegaFraming, EscapeAndUnescape) {
     struct Case {
         const char *plain;
         const char *stuffed;
@@ -147,8 +141,7 @@ TEST(VegaFraming, EscapeAndUnescape)
     EXPECT_EQ(std::count(area + 9, area + 240, 0), 231);
 }
 
-TEST(VegaFraming, FrameLengthBoundaries)
-{
+TEST(VegaFraming, FrameLengthBoundaries) {
     uint8_t buf[256] = {};
     buf[0] = 0xC0;
     buf[1] = 0x00;
@@ -171,4 +164,4 @@ TEST(VegaFraming, FrameLengthBoundaries)
     EXPECT_EQ(CVegaProt::FrameLength(buf), -1) << "no opening delimiter";
 }
 
-} // namespace
+}  // namespace

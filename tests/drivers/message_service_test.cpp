@@ -18,48 +18,39 @@
 
 namespace {
 
-QMessageBox *FindBox(const QString &text)
-{
+QMessageBox *FindBox(const QString &text) {
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(w);
-        if (box != nullptr && box->isVisible() && box->text() == text)
-            return box;
+        if (box != nullptr && box->isVisible() && box->text() == text) return box;
     }
     return nullptr;
 }
 
 // Runs the GUI thread's event loop until `done` or 5 s.
-bool SpinUntil(const std::function<bool()> &done)
-{
+bool SpinUntil(const std::function<bool()> &done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
-void SpinFor(int ms)
-{
+void SpinFor(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 class MessageService : public testing::Test {
 protected:
     void SetUp() override { drv::SetMessageMode(drv::MessageMode::kGui); }
-    void TearDown() override
-    {
+    void TearDown() override {
         drv::SetMessageMode(drv::MessageMode::kAuto);
-        for (QWidget *w : QApplication::topLevelWidgets())
-            w->close();
+        for (QWidget *w : QApplication::topLevelWidgets()) w->close();
         SpinFor(20);
     }
 };
 
-TEST_F(MessageService, EachPollingThreadWaitsForItsOwnBox)
-{
+TEST_F(MessageService, EachPollingThreadWaitsForItsOwnBox) {
     std::atomic<bool> aDone{false}, bDone{false};
     std::thread a([&] {
         drv::ShowOperatorMessage("Ошибка запроса к устройству: 8001");
@@ -89,13 +80,11 @@ TEST_F(MessageService, EachPollingThreadWaitsForItsOwnBox)
     b.join();
 }
 
-TEST_F(MessageService, LeavingTheEventLoopReleasesAWaitingThread)
-{
+TEST_F(MessageService, LeavingTheEventLoopReleasesAWaitingThread) {
     auto waiting = std::async(std::launch::async, [] { drv::ShowOperatorMessage("Прощание"); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [] {
-        if (FindBox(QStringLiteral("Прощание")))
-            QCoreApplication::quit();
+        if (FindBox(QStringLiteral("Прощание"))) QCoreApplication::quit();
     });
     poll.start(10);
     QTimer::singleShot(5000, [] { QCoreApplication::quit(); });
@@ -104,8 +93,7 @@ TEST_F(MessageService, LeavingTheEventLoopReleasesAWaitingThread)
         << "a message pending when the program ends must not hold its thread";
 }
 
-TEST_F(MessageService, OnTheGuiThreadTheBoxIsModalInPlace)
-{
+TEST_F(MessageService, OnTheGuiThreadTheBoxIsModalInPlace) {
     // Raised from inside the GUI thread's running event loop.
     qint64 elapsed = -1;
     QTimer::singleShot(0, [&] {
@@ -124,8 +112,7 @@ TEST_F(MessageService, OnTheGuiThreadTheBoxIsModalInPlace)
     EXPECT_GE(elapsed, 40) << "returns only when the box is closed";
 }
 
-TEST(MessageServiceWithoutGui, LogsAndReturns)
-{
+TEST(MessageServiceWithoutGui, LogsAndReturns) {
     drv::SetMessageMode(drv::MessageMode::kAuto);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
     testing::internal::CaptureStderr();
@@ -135,4 +122,4 @@ TEST(MessageServiceWithoutGui, LogsAndReturns)
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
 
-} // namespace
+}  // namespace

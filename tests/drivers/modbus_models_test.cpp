@@ -24,25 +24,21 @@ const char *const kReqKD = "11 03 00 33 00 01 76 95";
 const std::vector<double> k1to7and65535{1, 2, 3, 4, 5, 6, 7, 65535};
 const std::vector<double> k10to17{10, 11, 12, 13, 14, 15, 16, 17};
 
-TEST(SokolPlugin, RegistersFirstThenWireBreaks)
-{
+TEST(SokolPlugin, RegistersFirstThenWireBreaks) {
     RunCycles("sokol_drv", 0x11,
               {{{{kReqSB, 21, kSokolValues1to7}, {kReqSA, 6, kWireBreaks05}},
                 // S-A data byte 0x05: Обрыв IN1 and Обрыв IN3 set.
                 {{0, 8, {1, 0, 1, 0, 0, 0, 0, 0}, 1}, {8, 16, k1to7and65535, 1}}}});
 }
 
-TEST(SokolPlugin, AddressIsTheLowByteOfModAddrAndAnUnansweredCycleFailsEverything)
-{
+TEST(SokolPlugin, AddressIsTheLowByteOfModAddrAndAnUnansweredCycleFailsEverything) {
     // ModAddr 300 goes out as 0x2C; nothing arrives, so every tag stays stale
     // with its creation value and time.
     RunCycles("sokol_drv", 300,
-              {{{{"2C 04 00 00 00 08 F7 B1", 21, ""}, {"2C 02 00 80 00 08 7E 59", 6, ""}},
-                {{0, 16, {0}, 0, true}}}});
+              {{{{"2C 04 00 00 00 08 F7 B1", 21, ""}, {"2C 02 00 80 00 08 7E 59", 6, ""}}, {{0, 16, {0}, 0, true}}}});
 }
 
-TEST(SokolPlugin, AFailedRequestCostsOnlyItsOwnTags)
-{
+TEST(SokolPlugin, AFailedRequestCostsOnlyItsOwnTags) {
     RunCycles("sokol_drv", 0x11,
               {
                   {{{kReqSB, 21, kSokolValues1to7}, {kReqSA, 6, kWireBreaks05}},
@@ -60,8 +56,7 @@ TEST(SokolPlugin, AFailedRequestCostsOnlyItsOwnTags)
               });
 }
 
-TEST(BerkutPlugin, WireBreaksFirstThenValuesCountersAndDiscreteInputs)
-{
+TEST(BerkutPlugin, WireBreaksFirstThenValuesCountersAndDiscreteInputs) {
     // B-D data 12 34 56 78: DI 0..7 are the bits of 0x56, DI 8..15 of 0x34,
     // DI 16..23 of 0x12; 0x78 is ignored.
     RunCycles("berkut_drv", 0x11,
@@ -75,8 +70,7 @@ TEST(BerkutPlugin, WireBreaksFirstThenValuesCountersAndDiscreteInputs)
                  {24, 48, Concat({Bits(0x56), Bits(0x34), Bits(0x12)}), 1}}}});
 }
 
-TEST(BerkutPlugin, AnExceptionReplyWithAGoodCrcFails)
-{
+TEST(BerkutPlugin, AnExceptionReplyWithAGoodCrcFails) {
     RunCycles("berkut_drv", 0x11,
               {
                   {{{kReqSA, 6, kWireBreaks05},
@@ -93,8 +87,7 @@ TEST(BerkutPlugin, AnExceptionReplyWithAGoodCrcFails)
               });
 }
 
-TEST(OrlanPlugin, CountsAndFrequency)
-{
+TEST(OrlanPlugin, CountsAndFrequency) {
     RunCycles("orlan_drv", 0x11,
               {
                   // HighTime 0x00E1, LowTime 0, EdgeCount 1: T = 14 745 600, e = 2.
@@ -112,12 +105,10 @@ TEST(OrlanPlugin, CountsAndFrequency)
               });
 }
 
-TEST(KedrPlugin, CountersThenInputs)
-{
+TEST(KedrPlugin, CountersThenInputs) {
     // Holding register 51 = 0x8001: DI 0 and DI 15.
     std::vector<double> counters;
-    for (int i = 0; i < 15; ++i)
-        counters.push_back(i);
+    for (int i = 0; i < 15; ++i) counters.push_back(i);
     counters.push_back(65535);
     RunCycles("kedr_drv", 0x11,
               {{{{kReqKC, 37,
@@ -127,16 +118,13 @@ TEST(KedrPlugin, CountersThenInputs)
                 {{0, 16, Concat({Bits(0x01), Bits(0x80)}), 1}, {16, 32, counters, 1}}}});
 }
 
-size_t Occurrences(const std::string &text, const std::string &part)
-{
+size_t Occurrences(const std::string &text, const std::string &part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
-TEST(KedrPlugin, ARunOfSendFailuresShowsOneMessageAndTheRequestStillReadsTheLine)
-{
+TEST(KedrPlugin, ARunOfSendFailuresShowsOneMessageAndTheRequestStillReadsTheLine) {
     // pSend fails on K-C: the operator is told (stderr here, no GUI), the
     // driver still calls pReceipt, finds nothing and marks the counters
     // stale. K-D's pSend fails too, with another code, but its reply is
@@ -144,8 +132,7 @@ TEST(KedrPlugin, ARunOfSendFailuresShowsOneMessageAndTheRequestStillReadsTheLine
     // second message; a cycle whose sends go through ends it (logged), and
     // the next failure starts a new run with its message.
     std::vector<double> counters;
-    for (int i = 0; i < 15; ++i)
-        counters.push_back(i);
+    for (int i = 0; i < 15; ++i) counters.push_back(i);
     counters.push_back(65535);
     const std::string kc = "11 04 20 00 00 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 00 0A 00 0B 00 0C "
                            "00 0D 00 0E FF FF 19 3E";
@@ -159,8 +146,7 @@ TEST(KedrPlugin, ARunOfSendFailuresShowsOneMessageAndTheRequestStillReadsTheLine
     testing::internal::CaptureStderr();
     RunCycles("kedr_drv", 0x11,
               {failing({0}), failing({0}),
-               Cycle{{{kReqKC, 37, kc}, {kReqKD, 7, kd}}, {{0, 16, di, 1}, {16, 32, counters, 1}}},
-               failing(counters)});
+               Cycle{{{kReqKC, 37, kc}, {kReqKD, 7, kd}}, {{0, 16, di, 1}, {16, 32, counters, 1}}}, failing(counters)});
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string hint = std::string("\n    Если вы используете виртуальный СОМ порт,\n") +
                              "то возможно у вас не подключен парный ему порт.\n";
@@ -169,11 +155,10 @@ TEST(KedrPlugin, ARunOfSendFailuresShowsOneMessageAndTheRequestStillReadsTheLine
     EXPECT_EQ(Occurrences(log, "COM1, адрес 17: устройство снова отвечает (неудачных запросов: 4)"), 1u) << log;
 }
 
-TEST(ModbusPlugins, ASilentLineGivesNoMessage)
-{
+TEST(ModbusPlugins, ASilentLineGivesNoMessage) {
     testing::internal::CaptureStderr();
     RunCycles("kedr_drv", 0x11, {{{{kReqKC, 37, ""}, {kReqKD, 7, ""}}, {{0, 32, {0}, 0, true}}}});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-} // namespace
+}  // namespace

@@ -18,25 +18,21 @@ namespace {
 
 const char *const kPlugins[] = {"sokol_drv", "berkut_drv", "orlan_drv", "kedr_drv", "pihta_drv", "vega_drv"};
 
-std::set<std::string> DynamicExports(const std::string &path)
-{
+std::set<std::string> DynamicExports(const std::string &path) {
     std::set<std::string> names;
     const std::string cmd = std::string(MARLIN_TEST_NM) + " -D --defined-only " + path;
     FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return names;
+    if (p == nullptr) return names;
     char line[512];
     while (std::fgets(line, sizeof line, p) != nullptr) {
         char addr[64], type[8], name[256];
-        if (std::sscanf(line, "%63s %7s %255s", addr, type, name) == 3)
-            names.insert(name);
+        if (std::sscanf(line, "%63s %7s %255s", addr, type, name) == 3) names.insert(name);
     }
     EXPECT_EQ(pclose(p), 0) << cmd;
     return names;
 }
 
-TEST(PluginExports, ExactlyTheTenContractFunctions)
-{
+TEST(PluginExports, ExactlyTheTenContractFunctions) {
     const std::set<std::string> expected = DRV_EXPORT_NAMES;
     for (const char *name : kPlugins) {
         SCOPED_TRACE(name);
@@ -56,8 +52,7 @@ const InfoCase kInfo[] = {
     {"kedr_drv", "Kedr", 0, 32},   {"pihta_drv", "Pihta", 0, 32},   {"vega_drv", "Прибор Vega", 1, 120},
 };
 
-TEST(PluginInfo, NameVersionProtocolAndTagCount)
-{
+TEST(PluginInfo, NameVersionProtocolAndTagCount) {
     for (const auto &c : kInfo) {
         SCOPED_TRACE(c.plugin);
         const Plugin &p = Plugin::Load(c.plugin);
@@ -77,21 +72,42 @@ TEST(PluginInfo, NameVersionProtocolAndTagCount)
 
 struct TagCase {
     const char *plugin;
-    std::vector<std::pair<int, std::string>> names;   // index -> name
-    std::vector<std::array<int, 3>> types;            // [first, last) -> VARTYPE
+    std::vector<std::pair<int, std::string>> names;  // index -> name
+    std::vector<std::array<int, 3>> types;           // [first, last) -> VARTYPE
     uint8_t access;
 };
 
 const TagCase kTags[] = {
     {"sokol_drv",
-     {{0, "Обрыв IN1"}, {1, "Обрыв IN2"}, {2, "Обрыв IN3"}, {3, "Обрыв IN4"}, {4, "Обрыв IN5"}, {5, "Обрыв IN6"},
-      {6, "Обрыв IN7"}, {7, "Обрыв IN8"}, {8, "IN1"}, {9, "IN2"}, {10, "IN3"}, {11, "IN4"}, {12, "IN5"}, {13, "IN6"},
-      {14, "IN7"}, {15, "IN8"}},
+     {{0, "Обрыв IN1"},
+      {1, "Обрыв IN2"},
+      {2, "Обрыв IN3"},
+      {3, "Обрыв IN4"},
+      {4, "Обрыв IN5"},
+      {5, "Обрыв IN6"},
+      {6, "Обрыв IN7"},
+      {7, "Обрыв IN8"},
+      {8, "IN1"},
+      {9, "IN2"},
+      {10, "IN3"},
+      {11, "IN4"},
+      {12, "IN5"},
+      {13, "IN6"},
+      {14, "IN7"},
+      {15, "IN8"}},
      {{0, 8, VT_BOOL}, {8, 16, VT_UI2}},
      DRV_ACCESS_READ_ONLY},
     {"berkut_drv",
-     {{0, "Обрыв IN0"}, {7, "Обрыв IN7"}, {8, "IN0"}, {15, "IN7"}, {16, "Cnt DI 0"}, {23, "Cnt DI 7"}, {24, "DI 0"},
-      {33, "DI 9"}, {34, "DI 10"}, {47, "DI 23"}},
+     {{0, "Обрыв IN0"},
+      {7, "Обрыв IN7"},
+      {8, "IN0"},
+      {15, "IN7"},
+      {16, "Cnt DI 0"},
+      {23, "Cnt DI 7"},
+      {24, "DI 0"},
+      {33, "DI 9"},
+      {34, "DI 10"},
+      {47, "DI 23"}},
      {{0, 8, VT_BOOL}, {8, 24, VT_UI2}, {24, 48, VT_BOOL}},
      DRV_ACCESS_READ_ONLY},
     {"orlan_drv",
@@ -104,14 +120,21 @@ const TagCase kTags[] = {
      DRV_ACCESS_READ_ONLY},
     {"pihta_drv", {{0, "DO 0"}, {9, "DO 9"}, {10, "DO 10"}, {31, "DO 31"}}, {{0, 32, VT_BOOL}}, DRV_ACCESS_READ_WRITE},
     {"vega_drv",
-     {{0, "Физ. велич. IN1"}, {47, "Физ. велич. IN48"}, {48, "Код АЦП IN1"}, {95, "Код АЦП IN48"}, {96, "TTL DI1"},
-      {103, "TTL DI8"}, {104, "+24V DI1"}, {111, "+24V DI8"}, {112, "+24V DI9"}, {119, "+24V DI16"}},
+     {{0, "Физ. велич. IN1"},
+      {47, "Физ. велич. IN48"},
+      {48, "Код АЦП IN1"},
+      {95, "Код АЦП IN48"},
+      {96, "TTL DI1"},
+      {103, "TTL DI8"},
+      {104, "+24V DI1"},
+      {111, "+24V DI8"},
+      {112, "+24V DI9"},
+      {119, "+24V DI16"}},
      {{0, 48, VT_R8}, {48, 96, VT_UI2}, {96, 120, VT_BOOL}},
      DRV_ACCESS_READ_ONLY},
 };
 
-TEST(PluginTags, NamesTypesAndAccess)
-{
+TEST(PluginTags, NamesTypesAndAccess) {
     for (const auto &c : kTags) {
         SCOPED_TRACE(c.plugin);
         const Plugin &p = Plugin::Load(c.plugin);
@@ -119,8 +142,7 @@ TEST(PluginTags, NamesTypesAndAccess)
         Device dev(p, line.link());
         const auto info = dev.Info();
         const auto names = TagNames(info);
-        for (const auto &[i, name] : c.names)
-            EXPECT_EQ(names[static_cast<std::size_t>(i)], name) << "tag " << i;
+        for (const auto &[i, name] : c.names) EXPECT_EQ(names[static_cast<std::size_t>(i)], name) << "tag " << i;
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "names are unique";
         for (const auto &range : c.types) {
             for (int i = range[0]; i < range[1]; ++i) {
@@ -129,13 +151,11 @@ TEST(PluginTags, NamesTypesAndAccess)
                 EXPECT_EQ(vt, range[2]) << "tag " << i;
             }
         }
-        for (const auto &rec : info)
-            EXPECT_EQ(rec.Access, c.access) << rec.TagName;
+        for (const auto &rec : info) EXPECT_EQ(rec.Access, c.access) << rec.TagName;
     }
 }
 
-TEST(PluginTags, OnlyTheVarTypeBytesOfTheTypeAreaAreWritten)
-{
+TEST(PluginTags, OnlyTheVarTypeBytesOfTheTypeAreaAreWritten) {
     const Plugin &p = Plugin::Load("orlan_drv");
     ScriptedLink line;
     Device dev(p, line.link());
@@ -144,16 +164,14 @@ TEST(PluginTags, OnlyTheVarTypeBytesOfTheTypeAreaAreWritten)
     EXPECT_EQ(p.GetTagInfo(dev.handle(), info.data()), DRV_GETTAGINFO_RESULT);
     for (int i = 0; i < 4; ++i) {
         const sTagInfo_dll &rec = info[static_cast<std::size_t>(i)];
-        for (int b = 2; b < 16; ++b)
-            EXPECT_EQ(rec.VarType[b], 0xEE) << "tag " << i << " byte " << b;
+        for (int b = 2; b < 16; ++b) EXPECT_EQ(rec.VarType[b], 0xEE) << "tag " << i << " byte " << b;
         // All 100 name bytes are the driver's: NUL-padded after the name.
         EXPECT_EQ(rec.TagName[99], 0);
     }
     EXPECT_EQ(info[4].Access, 0xEE) << "nothing past the last tag";
 }
 
-TEST(PluginNewDevice, StartsStaleWithZeroValuesAndTheCreationTime)
-{
+TEST(PluginNewDevice, StartsStaleWithZeroValuesAndTheCreationTime) {
     for (const char *name : kPlugins) {
         SCOPED_TRACE(name);
         const Plugin &p = Plugin::Load(name);
@@ -176,8 +194,7 @@ TEST(PluginNewDevice, StartsStaleWithZeroValuesAndTheCreationTime)
     }
 }
 
-TEST(PluginNewDevice, LocalTimeStampsFollowTheLinkRecord)
-{
+TEST(PluginNewDevice, LocalTimeStampsFollowTheLinkRecord) {
     // A zone five hours east of UTC, given as a POSIX TZ rule.
     const char *oldTz = std::getenv("TZ");
     const std::string saved = oldTz ? oldTz : "";
@@ -200,8 +217,7 @@ TEST(PluginNewDevice, LocalTimeStampsFollowTheLinkRecord)
     tzset();
 }
 
-TEST(PluginHandles, EachDeviceHasItsOwnHandleAndConfigBlock)
-{
+TEST(PluginHandles, EachDeviceHasItsOwnHandleAndConfigBlock) {
     for (const char *name : kPlugins) {
         SCOPED_TRACE(name);
         const Plugin &p = Plugin::Load(name);
@@ -221,8 +237,7 @@ TEST(PluginHandles, EachDeviceHasItsOwnHandleAndConfigBlock)
     }
 }
 
-TEST(PluginHandles, NullAndUnknownHandlesAreHarmless)
-{
+TEST(PluginHandles, NullAndUnknownHandlesAreHarmless) {
     const Plugin &p = Plugin::Load("berkut_drv");
     p.DeleteDevice(0);
     ScriptedLink line;
@@ -246,8 +261,7 @@ TEST(PluginHandles, NullAndUnknownHandlesAreHarmless)
     EXPECT_TRUE(line.Sent().empty());
 }
 
-TEST(PluginHandles, ManyDevicesCreatedAndDeletedReuseNoLiveHandle)
-{
+TEST(PluginHandles, ManyDevicesCreatedAndDeletedReuseNoLiveHandle) {
     const Plugin &p = Plugin::Load("kedr_drv");
     ScriptedLink line;
     std::set<uint32_t> live;
@@ -263,8 +277,7 @@ TEST(PluginHandles, ManyDevicesCreatedAndDeletedReuseNoLiveHandle)
         }
         std::erase(devices, nullptr);
     }
-    for (const auto &d : devices)
-        EXPECT_EQ(p.GetTagCount(d->handle()), 32);
+    for (const auto &d : devices) EXPECT_EQ(p.GetTagCount(d->handle()), 32);
 }
 
-} // namespace
+}  // namespace

@@ -11,12 +11,10 @@
 
 namespace {
 
-TEST(DriverRegistry, TheSixPluginsAreListedWithTheirNamesAndVersion2)
-{
+TEST(DriverRegistry, TheSixPluginsAreListedWithTheirNamesAndVersion2) {
     CDLLsParam reg(MARLIN_TEST_PLUGS_DIR);
     std::map<std::string, std::pair<std::string, std::string>> found;
-    for (const auto &e : reg.vDLLs)
-        found[e.Binding.DllName] = {e.DevName, e.VerText};
+    for (const auto &e : reg.vDLLs) found[e.Binding.DllName] = {e.DevName, e.VerText};
     const std::map<std::string, std::string> expected = {
         {"sokol_drv.so", "Sokol"}, {"berkut_drv.so", "Berkut"}, {"orlan_drv.so", "Orlan"},
         {"kedr_drv.so", "Kedr"},   {"pihta_drv.so", "Pihta"},   {"vega_drv.so", "Прибор Vega"},
@@ -28,8 +26,7 @@ TEST(DriverRegistry, TheSixPluginsAreListedWithTheirNamesAndVersion2)
     }
 }
 
-TEST(DriverRegistry, ADeviceAttachedThroughTheRegistryGetsItsSignals)
-{
+TEST(DriverRegistry, ADeviceAttachedThroughTheRegistryGetsItsSignals) {
     CDLLsParam reg(MARLIN_TEST_PLUGS_DIR);
     // A configuration written on the original platform names the .dll.
     ASSERT_TRUE(reg.SelectByFile("berkut_drv.dll"));
@@ -48,4 +45,4 @@ TEST(DriverRegistry, ADeviceAttachedThroughTheRegistryGetsItsSignals)
     EXPECT_EQ(dev.pSigData[47].Quality, 0);
 }
 
-} // namespace
+}  // namespace

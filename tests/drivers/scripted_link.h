@@ -16,13 +16,13 @@
 
 struct SentFrame {
     Frame bytes;
-    uint32_t expected;   // the reply length the driver announced
+    uint32_t expected;  // the reply length the driver announced
 };
 
 // What the "line" does with one request.
 struct Reply {
-    Frame bytes;                  // what arrives (empty: nothing)
-    uint16_t sendStatus = 0;      // what pSend returns
+    Frame bytes;              // what arrives (empty: nothing)
+    uint16_t sendStatus = 0;  // what pSend returns
 };
 
 class ScriptedLink {
@@ -48,10 +48,10 @@ private:
     static uint16_t OnReceipt(void *obj, uint8_t *buffer, uint32_t count);
 
     alignas(8) sCOM_Link_dll link_{};
-    mutable std::mutex m_;   // guards everything below
+    mutable std::mutex m_;  // guards everything below
     std::deque<Reply> queue_;
     std::function<Reply(const Frame &)> responder_;
     std::vector<SentFrame> sent_;
     std::vector<uint32_t> receipts_;
-    Frame pending_;   // the reply to the last frame sent
+    Frame pending_;  // the reply to the last frame sent
 };

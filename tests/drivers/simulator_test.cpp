@@ -19,28 +19,23 @@ namespace {
 class SimLine : public testing::Test {
 protected:
     // A link record on the simulated line for the instrument at `address`.
-    std::unique_ptr<ScriptedLink> Connect(int32_t address)
-    {
+    std::unique_ptr<ScriptedLink> Connect(int32_t address) {
         auto line = std::make_unique<ScriptedLink>(address);
         line->SetResponder([this](const Frame &request) { return Reply{bus.handle(request)}; });
         return line;
     }
 
-    static bool Flag(const sTagData_dll &rec)
-    {
+    static bool Flag(const sTagData_dll &rec) {
         EXPECT_EQ(rec.Value.vt, VT_BOOL);
         EXPECT_TRUE(rec.Value.boolVal == 0 || rec.Value.boolVal == 1);
         return rec.Value.boolVal != 0;
     }
-    static uint32_t Word(const sTagData_dll &rec)
-    {
+    static uint32_t Word(const sTagData_dll &rec) {
         EXPECT_EQ(rec.Value.vt, VT_UI2);
         return rec.Value.ulVal;
     }
-    static void ExpectAllFresh(Device &dev, int first, int last, int quality = 1)
-    {
-        for (int i = first; i < last; ++i)
-            EXPECT_EQ(dev.data(i).Quality, quality) << "tag " << i;
+    static void ExpectAllFresh(Device &dev, int first, int last, int quality = 1) {
+        for (int i = first; i < last; ++i) EXPECT_EQ(dev.data(i).Quality, quality) << "tag " << i;
     }
 
     sim::Bus bus;
@@ -49,8 +44,7 @@ protected:
     bool Coin() { return (rng() & 1u) != 0; }
 };
 
-TEST_F(SimLine, SokolAndBerkut)
-{
+TEST_F(SimLine, SokolAndBerkut) {
     auto sokol = bus.add<sim::Sokol>(5);
     auto berkut = bus.add<sim::Berkut>(6);
     ASSERT_TRUE(sokol && berkut);
@@ -66,8 +60,7 @@ TEST_F(SimLine, SokolAndBerkut)
             berkut->setWireBreak(ch, Coin());
             berkut->setCounter(ch, Any());
         }
-        for (int in = 0; in < 24; ++in)
-            berkut->setInput(in, Coin());
+        for (int in = 0; in < 24; ++in) berkut->setInput(in, Coin());
         // The low byte of holding register 1 carries nothing the driver reads.
         berkut->set(sim::Table::HoldingRegisters, 1,
                     static_cast<uint16_t>((*berkut->get(sim::Table::HoldingRegisters, 1) & 0xFF00) | (Any() & 0xFF)));
@@ -80,15 +73,13 @@ TEST_F(SimLine, SokolAndBerkut)
             EXPECT_EQ(Word(b.data(8 + ch)), berkut->channel(ch)) << "IN" << ch;
             EXPECT_EQ(Word(b.data(16 + ch)), berkut->counter(ch)) << "Cnt DI " << ch;
         }
-        for (int in = 0; in < 24; ++in)
-            EXPECT_EQ(Flag(b.data(24 + in)), berkut->input(in)) << "DI " << in;
+        for (int in = 0; in < 24; ++in) EXPECT_EQ(Flag(b.data(24 + in)), berkut->input(in)) << "DI " << in;
         ExpectAllFresh(s, 0, 16);
         ExpectAllFresh(b, 0, 48);
     }
 }
 
-TEST_F(SimLine, OrlanCountsAndFrequency)
-{
+TEST_F(SimLine, OrlanCountsAndFrequency) {
     auto orlan = bus.add<sim::Orlan>(7);
     ASSERT_TRUE(orlan);
     auto line = Connect(7);
@@ -96,15 +87,11 @@ TEST_F(SimLine, OrlanCountsAndFrequency)
     struct Case {
         uint32_t time;
         uint16_t edges;
-        double frequency;   // 14 745 600 * (edges ? edges + 1 : 0) / time, integer quotient
+        double frequency;  // 14 745 600 * (edges ? edges + 1 : 0) / time, integer quotient
     };
     const Case cases[] = {
-        {14745600, 1, 2.0},
-        {65536, 3, 900.0},
-        {1, 0, 0.0},
-        {0xFFFFFFFFu, 65535, 225.0},
-        {7, 65535, 138052520228.0},
-        {0, 9, 138052520228.0},   // no time count: the frequency stays
+        {14745600, 1, 2.0},         {65536, 3, 900.0},      {1, 0, 0.0}, {0xFFFFFFFFu, 65535, 225.0},
+        {7, 65535, 138052520228.0}, {0, 9, 138052520228.0},  // no time count: the frequency stays
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.time) + " / " + std::to_string(c.edges));
@@ -120,8 +107,7 @@ TEST_F(SimLine, OrlanCountsAndFrequency)
     }
 }
 
-TEST_F(SimLine, KedrInputsAndCounters)
-{
+TEST_F(SimLine, KedrInputsAndCounters) {
     auto kedr = bus.add<sim::Kedr>(0xC0);
     ASSERT_TRUE(kedr);
     auto line = Connect(0xC0);
@@ -140,15 +126,13 @@ TEST_F(SimLine, KedrInputsAndCounters)
     }
 }
 
-TEST_F(SimLine, PihtaOutputsReadAndWritten)
-{
+TEST_F(SimLine, PihtaOutputsReadAndWritten) {
     auto pihta = bus.add<sim::Pihta>(9);
     ASSERT_TRUE(pihta);
     auto line = Connect(9);
     Device p(Plugin::Load("pihta_drv"), line->link());
     auto expectImage = [&](uint32_t image) {
-        for (int n = 0; n < 32; ++n)
-            EXPECT_EQ(Flag(p.data(n)), ((image >> n) & 1u) != 0) << "DO " << n;
+        for (int n = 0; n < 32; ++n) EXPECT_EQ(Flag(p.data(n)), ((image >> n) & 1u) != 0) << "DO " << n;
     };
 
     pihta->setOutputs(0x80010001u);
@@ -167,11 +151,11 @@ TEST_F(SimLine, PihtaOutputsReadAndWritten)
     write(0, 0);
     write(31, 1);
     const uint64_t writesBefore = pihta->writeCount();
-    p.Cycle();   // reads, takes the writes over
-    p.Cycle();   // reads again and applies them
+    p.Cycle();  // reads, takes the writes over
+    p.Cycle();  // reads again and applies them
     EXPECT_EQ(pihta->outputs(), 0x80010001u) << "nothing written yet";
     expectImage(0x80030000u);
-    p.Cycle();   // the write
+    p.Cycle();  // the write
     EXPECT_EQ(pihta->writeCount(), writesBefore + 1) << "one request for all three";
     EXPECT_EQ(pihta->outputs(), 0x80030000u);
 
@@ -182,8 +166,7 @@ TEST_F(SimLine, PihtaOutputsReadAndWritten)
     ExpectAllFresh(p, 0, 32);
 }
 
-TEST_F(SimLine, PihtaWriteRepeatedUntilTheModuleHearsIt)
-{
+TEST_F(SimLine, PihtaWriteRepeatedUntilTheModuleHearsIt) {
     auto pihta = bus.add<sim::Pihta>(9);
     ASSERT_TRUE(pihta);
     auto line = Connect(9);
@@ -213,8 +196,7 @@ TEST_F(SimLine, PihtaWriteRepeatedUntilTheModuleHearsIt)
     EXPECT_EQ(pihta->requestCount(), heard + 3);
 }
 
-TEST_F(SimLine, VegaWordsAndInputs)
-{
+TEST_F(SimLine, VegaWordsAndInputs) {
     auto vega = bus.add<sim::Vega>(0xDB);
     ASSERT_TRUE(vega);
     auto line = Connect(0xDB);
@@ -222,12 +204,9 @@ TEST_F(SimLine, VegaWordsAndInputs)
     const uint16_t edges[] = {0, 1, 1000, 0xFFFF, 32000, 31999, 0x7FFF, 0x8000, 0xC0C0, 0xDBDB};
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        for (int k = 0; k < 48; ++k)
-            vega->setWord(k, round == 0 && k < 10 ? edges[k] : Any());
-        for (int in = 0; in < 16; ++in)
-            vega->setPowerInput(in, Coin());
-        for (int in = 0; in < 8; ++in)
-            vega->setTtlInput(in, Coin());
+        for (int k = 0; k < 48; ++k) vega->setWord(k, round == 0 && k < 10 ? edges[k] : Any());
+        for (int in = 0; in < 16; ++in) vega->setPowerInput(in, Coin());
+        for (int in = 0; in < 8; ++in) vega->setTtlInput(in, Coin());
         v.Cycle();
         for (int k = 0; k < 48; ++k) {
             const uint16_t w = vega->word(k);
@@ -237,16 +216,13 @@ TEST_F(SimLine, VegaWordsAndInputs)
             EXPECT_DOUBLE_EQ(v.data(k).Value.dblVal, scaled) << "Физ. велич. IN" << k + 1 << " word " << w;
             EXPECT_EQ(Word(v.data(48 + k)), w) << "Код АЦП IN" << k + 1;
         }
-        for (int in = 0; in < 8; ++in)
-            EXPECT_EQ(Flag(v.data(96 + in)), vega->ttlInput(in)) << "TTL DI" << in + 1;
-        for (int in = 0; in < 16; ++in)
-            EXPECT_EQ(Flag(v.data(104 + in)), vega->powerInput(in)) << "+24V DI" << in + 1;
+        for (int in = 0; in < 8; ++in) EXPECT_EQ(Flag(v.data(96 + in)), vega->ttlInput(in)) << "TTL DI" << in + 1;
+        for (int in = 0; in < 16; ++in) EXPECT_EQ(Flag(v.data(104 + in)), vega->powerInput(in)) << "+24V DI" << in + 1;
         ExpectAllFresh(v, 0, 120);
     }
 }
 
-TEST_F(SimLine, AllModelsOnOneLineAndTheFaultsEachCosts)
-{
+TEST_F(SimLine, AllModelsOnOneLineAndTheFaultsEachCosts) {
     auto sokol = bus.add<sim::Sokol>(1);
     auto berkut = bus.add<sim::Berkut>(2);
     auto kedr = bus.add<sim::Kedr>(3);
@@ -261,8 +237,7 @@ TEST_F(SimLine, AllModelsOnOneLineAndTheFaultsEachCosts)
     berkut->setChannel(0, 222);
     kedr->setCounter(0, 333);
     vega->setWord(0, 444);
-    for (Device *d : {&s, &b, &k, &v})
-        d->Cycle();
+    for (Device *d : {&s, &b, &k, &v}) d->Cycle();
     EXPECT_EQ(Word(s.data(8)), 111u);
     EXPECT_EQ(Word(b.data(8)), 222u);
     EXPECT_EQ(Word(k.data(16)), 333u);
@@ -289,8 +264,7 @@ TEST_F(SimLine, AllModelsOnOneLineAndTheFaultsEachCosts)
     kedr->setCounter(0, 3333);
     kedr->setInput(15, true);
     vega->setWord(0, 4444);
-    for (Device *d : {&s, &b, &k, &v})
-        d->Cycle();
+    for (Device *d : {&s, &b, &k, &v}) d->Cycle();
     ExpectAllFresh(s, 0, 16, 0);
     EXPECT_EQ(Word(s.data(8)), 111u) << "values kept";
     ExpectAllFresh(b, 0, 8, 0);
@@ -304,8 +278,7 @@ TEST_F(SimLine, AllModelsOnOneLineAndTheFaultsEachCosts)
     EXPECT_EQ(Word(v.data(48)), 444u);
 
     // The faults have run out: the next cycle is whole again.
-    for (Device *d : {&s, &b, &k, &v})
-        d->Cycle();
+    for (Device *d : {&s, &b, &k, &v}) d->Cycle();
     ExpectAllFresh(s, 0, 16);
     ExpectAllFresh(b, 0, 48);
     ExpectAllFresh(k, 0, 32);
@@ -315,4 +288,4 @@ TEST_F(SimLine, AllModelsOnOneLineAndTheFaultsEachCosts)
     EXPECT_EQ(Word(v.data(48)), 4444u);
 }
 
-} // namespace
+}  // namespace

@@ -6,16 +6,14 @@
 #include <ctime>
 
 // Now in UTC, truncated to the millisecond as the drivers stamp.
-inline uint64_t NowUtcTicksMs()
-{
+inline uint64_t NowUtcTicksMs() {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     return static_cast<uint64_t>(ms + 11644473600000LL) * 10000u;
 }
 
 // Local time minus UTC, in ticks.
-inline int64_t LocalOffsetTicks()
-{
+inline int64_t LocalOffsetTicks() {
     const time_t now = time(nullptr);
     tm parts{};
     localtime_r(&now, &parts);

@@ -11,29 +11,27 @@ namespace {
 // bytes 9 + 2k, 10 + 2k (low byte first) and the discrete inputs at 105 .. 107.
 struct VegaContent {
     Frame bytes = Frame(116, 0);
-    void Word(int k, uint16_t w)
-    {
+    void Word(int k, uint16_t w) {
         bytes[static_cast<std::size_t>(7 + 2 * k)] = static_cast<uint8_t>(w & 0xFF);
         bytes[static_cast<std::size_t>(8 + 2 * k)] = static_cast<uint8_t>(w >> 8);
     }
     void FrameByte(int pos, uint8_t b) { bytes[static_cast<std::size_t>(pos - 2)] = b; }
 };
 
-VegaContent SampleContent()
-{
+VegaContent SampleContent() {
     VegaContent c;
-    c.Word(0, 1000);     // E8 03
-    c.Word(1, 0xFFFF);   // -1 as a signed word
-    c.Word(2, 32000);    // 00 7D
+    c.Word(0, 1000);    // E8 03
+    c.Word(1, 0xFFFF);  // -1 as a signed word
+    c.Word(2, 32000);   // 00 7D
     c.Word(3, 0x7FFF);
     c.Word(4, 31999);
-    c.Word(5, 0x00C0);   // escaped on the line
-    c.Word(6, 0xDBC0);   // two escaped bytes; -9280 as a signed word
+    c.Word(5, 0x00C0);  // escaped on the line
+    c.Word(6, 0xDBC0);  // two escaped bytes; -9280 as a signed word
     c.Word(47, 0x1234);
-    c.FrameByte(105, 0xDB);   // +24V DI1..8, escaped on the line
-    c.FrameByte(106, 0x01);   // +24V DI9
-    c.FrameByte(107, 0x81);   // TTL DI1 and DI8
-    c.FrameByte(2, 0x01);     // the address asked, echoed
+    c.FrameByte(105, 0xDB);  // +24V DI1..8, escaped on the line
+    c.FrameByte(106, 0x01);  // +24V DI9
+    c.FrameByte(107, 0x81);  // TTL DI1 and DI8
+    c.FrameByte(2, 0x01);    // the address asked, echoed
     // Bytes the driver does not use.
     c.FrameByte(8, 0xC0);
     c.FrameByte(108, 0xC0);
@@ -41,8 +39,7 @@ VegaContent SampleContent()
     return c;
 }
 
-std::vector<double> SampleScaled()
-{
+std::vector<double> SampleScaled() {
     std::vector<double> v(48, 0.0);
     v[0] = 0.916;
     v[1] = -0.000916;
@@ -55,8 +52,7 @@ std::vector<double> SampleScaled()
     return v;
 }
 
-std::vector<double> SampleCodes()
-{
+std::vector<double> SampleCodes() {
     std::vector<double> v(48, 0.0);
     v[0] = 1000;
     v[1] = 65535;
@@ -69,8 +65,7 @@ std::vector<double> SampleCodes()
     return v;
 }
 
-std::vector<TagExpect> SampleExpect(int quality, bool stampKept)
-{
+std::vector<TagExpect> SampleExpect(int quality, bool stampKept) {
     return {{0, 48, SampleScaled(), quality, stampKept},
             {48, 96, SampleCodes(), quality, stampKept},
             {96, 104, Bits(0x81), quality, stampKept},
@@ -79,18 +74,17 @@ std::vector<TagExpect> SampleExpect(int quality, bool stampKept)
 
 const char *const kReq01 = "C0 00 01 50 00 DC C0";
 
-TEST(VegaPlugin, RequestFramesAndTheirEscaping)
-{
+TEST(VegaPlugin, RequestFramesAndTheirEscaping) {
     struct Case {
         int32_t modAddr;
         const char *request;
     };
     const Case cases[] = {
         {0x01, kReq01},
-        {0xC0, "C0 00 DB DC 50 00 24 C0"},            // address escaped, one byte longer
+        {0xC0, "C0 00 DB DC 50 00 24 C0"},  // address escaped, one byte longer
         {0xDB, "C0 00 DB DD 50 00 AF C0"},
-        {0xBD, "C0 00 BD 50 00 DB DD C0"},            // CRC 0xDB escaped
-        {0x1C3, "C0 00 C3 50 00 DB DC C0"},           // low byte of ModAddr; CRC 0xC0 escaped
+        {0xBD, "C0 00 BD 50 00 DB DD C0"},   // CRC 0xDB escaped
+        {0x1C3, "C0 00 C3 50 00 DB DC C0"},  // low byte of ModAddr; CRC 0xC0 escaped
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -98,21 +92,14 @@ TEST(VegaPlugin, RequestFramesAndTheirEscaping)
     }
 }
 
-TEST(VegaPlugin, OneReplyRefreshesAllTagsWithOneTimeStamp)
-{
+TEST(VegaPlugin, OneReplyRefreshesAllTagsWithOneTimeStamp) {
     const std::string reply = ToHex(VegaReply(SampleContent().bytes));
-    RunCycles("vega_drv", 0x01,
-              {{{{kReq01, 240, reply}},
-                SampleExpect(1, false),
-                {},
-                [](Device &d) {
-                    for (int i = 1; i < 120; ++i)
-                        EXPECT_EQ(d.Stamp(i), d.Stamp(0)) << "tag " << i;
-                }}});
+    RunCycles("vega_drv", 0x01, {{{{kReq01, 240, reply}}, SampleExpect(1, false), {}, [](Device &d) {
+                                      for (int i = 1; i < 120; ++i) EXPECT_EQ(d.Stamp(i), d.Stamp(0)) << "tag " << i;
+                                  }}});
 }
 
-TEST(VegaPlugin, FailedRepliesClearEveryQualityAndKeepValues)
-{
+TEST(VegaPlugin, FailedRepliesClearEveryQualityAndKeepValues) {
     const Frame good = VegaReply(SampleContent().bytes);
     Frame badCrc = good;
     badCrc[20] ^= 0x01;
@@ -138,8 +125,7 @@ TEST(VegaPlugin, FailedRepliesClearEveryQualityAndKeepValues)
     }
 }
 
-TEST(VegaPlugin, ASendFailureShowsTheCodeWithoutThePortHint)
-{
+TEST(VegaPlugin, ASendFailureShowsTheCodeWithoutThePortHint) {
     testing::internal::CaptureStderr();
     RunCycles("vega_drv", 0x01, {{{{kReq01, 240, "", DRV_COM_SEND_FAILED}}, {{0, 120, {0}, 0, true}}}});
     const std::string log = testing::internal::GetCapturedStderr();
@@ -147,8 +133,7 @@ TEST(VegaPlugin, ASendFailureShowsTheCodeWithoutThePortHint)
     EXPECT_EQ(log.find("СОМ порт"), std::string::npos) << log;
 }
 
-TEST(VegaPlugin, NeverTakesAWriteOver)
-{
+TEST(VegaPlugin, NeverTakesAWriteOver) {
     RunCycles("vega_drv", 0x01,
               {{{{kReq01, 240, ""}},
                 {{0, 120, {0}, 0, true}},
@@ -156,4 +141,4 @@ TEST(VegaPlugin, NeverTakesAWriteOver)
                 [](Device &d) { EXPECT_EQ(d.data(100).WriteReq, 2); }}});
 }
 
-} // namespace
+}  // namespace

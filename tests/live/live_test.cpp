@@ -61,8 +61,8 @@ struct VegaWord {
     double physical;
 };
 constexpr VegaWord kVegaWords[] = {
-    {0, 1000, 0.916},         {1, 0xFFFF, -0.000916}, {2, 32000, 1024000000.0},
-    {3, 0x8000, -30.015488},  {4, 31999, 29.311084},  {47, 0x7FFF, 1048544000.0},
+    {0, 1000, 0.916},        {1, 0xFFFF, -0.000916}, {2, 32000, 1024000000.0},
+    {3, 0x8000, -30.015488}, {4, 31999, 29.311084},  {47, 0x7FFF, 1048544000.0},
 };
 
 QCoreApplication &App() {
@@ -142,8 +142,8 @@ protected:
 
         const int port = opcgate_test::FreePort();
         // The client writes anonymously, which the endpoint allows only when told.
-        opcgate_test::UseFolder(dir, "port = " + std::to_string(port) + "\nsecurity = None\npki = " +
-                                         LIVE_TEST_PKI_DIR + "\nanonymous_write = yes\n");
+        opcgate_test::UseFolder(dir, "port = " + std::to_string(port) +
+                                         "\nsecurity = None\npki = " + LIVE_TEST_PKI_DIR + "\nanonymous_write = yes\n");
         liveStartMs = NowMs();
         ASSERT_TRUE(core->CheckConfig());
         ASSERT_TRUE(core->EnterViewMode());

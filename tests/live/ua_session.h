@@ -21,8 +21,7 @@ void Pump(std::chrono::milliseconds ms);
 
 // Pumps the event loop until done() holds or the bound has passed; false
 // when it never held. [test thread]
-template <class Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds bound) {
+template <class Pred> bool WaitUntil(Pred done, std::chrono::milliseconds bound) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -38,10 +37,10 @@ std::optional<int64_t> IsoToMs(const std::string &iso);
 
 // One node's Value attribute as the client saw it.
 struct UaValue {
-    std::string status;     // "Good", "Bad", ...
-    std::string type;       // the variant's data type: "UInt16", "Boolean", "Double", "Null"
-    std::string value;      // as JSON text: 1234, true, 0.916, null
-    int64_t stampMs = 0;    // SourceTimestamp in ms since 1970; 0 when none
+    std::string status;   // "Good", "Bad", ...
+    std::string type;     // the variant's data type: "UInt16", "Boolean", "Double", "Null"
+    std::string value;    // as JSON text: 1234, true, 0.916, null
+    int64_t stampMs = 0;  // SourceTimestamp in ms since 1970; 0 when none
     bool good() const { return status == "Good"; }
     double number() const;  // value as a number (NaN when it is none)
 };

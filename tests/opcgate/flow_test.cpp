@@ -32,8 +32,7 @@ namespace {
 constexpr uint64_t kStamp = 133594528891230000ULL;
 constexpr const char *kStampText = "2024-05-06T07:08:09.123Z";
 
-FILETIME Frozen()
-{
+FILETIME Frozen() {
     FILETIME t;
     t.dwLowDateTime = static_cast<uint32_t>(kStamp);
     t.dwHighDateTime = static_cast<uint32_t>(kStamp >> 32);
@@ -42,31 +41,27 @@ FILETIME Frozen()
 
 std::string Url(int port) { return "opc.tcp://127.0.0.1:" + std::to_string(port); }
 
-std::string Settings(int port)
-{
-    return "port = " + std::to_string(port) + "\nsecurity = None\nanonymous_write = yes\npki = " +
-           OPCGATE_TEST_BINARY_DIR + "/pki\n";
+std::string Settings(int port) {
+    return "port = " + std::to_string(port) +
+           "\nsecurity = None\nanonymous_write = yes\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n";
 }
 
-const std::string *FindLine(const NodeRun &run, const std::string &op, const std::string &node)
-{
+const std::string *FindLine(const NodeRun &run, const std::string &op, const std::string &node) {
     for (const std::string &l : run.lines)
-        if (JsonField(l, "op") == op && (node.empty() || JsonField(l, "node") == node))
-            return &l;
+        if (JsonField(l, "op") == op && (node.empty() || JsonField(l, "node") == node)) return &l;
     return nullptr;
 }
 
 std::atomic<int> gStarted{0};
 void OnStarted(void *) { ++gStarted; }
 
-} // namespace
+}  // namespace
 
 // The host of a device that is offline: every 20 ms it takes the tag's value
 // as the table holds it (a client's write included) and gives it back with
 // quality bad and the time of the last good reading, as the program does for
 // a device that does not answer.
-TEST(ClientWrites, AWrittenTagShowsTheProgramsQualityAndTimeAgain)
-{
+TEST(ClientWrites, AWrittenTagShowsTheProgramsQualityAndTimeAgain) {
     TempDir dir;
     const int port = FreePort();
     UseFolder(dir, Settings(port));
@@ -94,8 +89,7 @@ TEST(ClientWrites, AWrittenTagShowsTheProgramsQualityAndTimeAgain)
     });
 
     ASSERT_EQ(StartServer(100, OnStarted, nullptr), 0);
-    for (int i = 0; i < 1000 && gStarted.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && gStarted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(gStarted.load(), 1);
     const std::string node = "ns=1;s=Dev.Offline";
     const std::string values = R"([{"op":"values","nodes":["ns=1;s=Dev.Offline"]}])";
@@ -113,7 +107,8 @@ TEST(ClientWrites, AWrittenTagShowsTheProgramsQualityAndTimeAgain)
     // A write of a new value, then one of the value the tag holds already:
     // the program takes both, and the item reads as the program has it.
     for (int round = 0; round < 2; ++round) {
-        NodeRun write = RunClient({Url(port), R"([{"op":"write","node":"ns=1;s=Dev.Offline","dataType":"Int32","value":7}])"});
+        NodeRun write =
+            RunClient({Url(port), R"([{"op":"write","node":"ns=1;s=Dev.Offline","dataType":"Int32","value":7}])"});
         ASSERT_EQ(write.status, 0);
         const std::string *status = FindLine(write, "write", node);
         ASSERT_NE(status, nullptr);
@@ -137,25 +132,21 @@ namespace {
 // A session's client object: counted, nothing more.
 struct SessionObject final : IUnknown {
     std::atomic<ULONG> refs{1};
-    HRESULT QueryInterface(REFIID, void **out) override
-    {
+    HRESULT QueryInterface(REFIID, void **out) override {
         *out = nullptr;
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return ++refs; }
-    ULONG Release() override
-    {
+    ULONG Release() override {
         ULONG left = --refs;
-        if (left == 0)
-            delete this;
+        if (left == 0) delete this;
         return left;
     }
 };
 
 // The class object that accepts the endpoint's sessions.
 struct SessionFactory final : IClassFactory {
-    HRESULT QueryInterface(REFIID riid, void **out) override
-    {
+    HRESULT QueryInterface(REFIID riid, void **out) override {
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
             *out = static_cast<IClassFactory *>(this);
             return S_OK;
@@ -165,8 +156,7 @@ struct SessionFactory final : IClassFactory {
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown *, REFIID, void **out) override
-    {
+    HRESULT CreateInstance(IUnknown *, REFIID, void **out) override {
         *out = static_cast<IUnknown *>(new SessionObject);
         return S_OK;
     }
@@ -179,8 +169,7 @@ class FlowService {
 public:
     static constexpr int kTags = 2000;
 
-    explicit FlowService(int port) : port_(port)
-    {
+    explicit FlowService(int port) : port_(port) {
         CLSID clsid{0x5A5A0001, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         EXPECT_EQ(CoRegisterClassObject(clsid, &factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_), S_OK);
@@ -204,8 +193,7 @@ public:
             records_[i].tvQuality = 192;
         }
     }
-    ~FlowService()
-    {
+    ~FlowService() {
         EXPECT_EQ(loServiceDestroy(service_), 0);
         CoRevokeClassObject(cookie_);
         CoUninitialize();
@@ -214,16 +202,13 @@ public:
     loService *get() const { return service_; }
 
     // Every tag to base + its index.
-    void Push(double base)
-    {
-        for (int i = 0; i < kTags; ++i)
-            records_[i].tvValue.dblVal = base + i;
+    void Push(double base) {
+        for (int i = 0; i < kTags; ++i) records_[i].tvValue.dblVal = base + i;
         ASSERT_EQ(loCacheUpdate(service_, kTags, records_.data(), nullptr), 0);
         pushed_ += kTags;
     }
 
-    uint64_t Sent() const
-    {
+    uint64_t Sent() const {
         uint64_t values = 0;
         loServiceCounters(service_, &values, nullptr);
         return values;
@@ -232,12 +217,10 @@ public:
 
     // A real client reads the first, a middle and the last tag: each holds
     // base + its index.
-    void ExpectClientSees(double base)
-    {
+    void ExpectClientSees(double base) {
         const int probe[] = {0, kTags / 2, kTags - 1};
         std::string ops = R"([{"op":"values","nodes":[)";
-        for (int i : probe)
-            ops += std::string(i ? "," : "") + "\"ns=1;s=F.T" + std::to_string(i) + "\"";
+        for (int i : probe) ops += std::string(i ? "," : "") + "\"ns=1;s=F.T" + std::to_string(i) + "\"";
         ops += "]}]";
         NodeRun run = RunClient({Url(port_), ops});
         ASSERT_EQ(run.status, 0);
@@ -259,24 +242,21 @@ private:
 };
 
 // What the service holds for the endpoint stays within the tags and the window.
-void ExpectBounded(loService *service, const char *when)
-{
+void ExpectBounded(loService *service, const char *when) {
     const opctoolkit::FlowStats f = opctoolkit::GetFlowStats(service);
     EXPECT_LE(f.dirty, static_cast<size_t>(FlowService::kTags) + 1) << when;
     EXPECT_LE(f.control, 1u) << when;
     EXPECT_LE(f.maxInFlightBytes, opctoolkit::kWindowBytes + 60000) << when;
 }
 
-int EndpointPid()
-{
+int EndpointPid() {
     std::vector<int> pids = ChildrenRunning(getpid(), "endpoint.js");
     return pids.size() == 1 ? pids[0] : -1;
 }
 
-} // namespace
+}  // namespace
 
-TEST(BackPressure, AStoppedEndpointHoldsBackTheServiceWhichKeepsTheLatestValues)
-{
+TEST(BackPressure, AStoppedEndpointHoldsBackTheServiceWhichKeepsTheLatestValues) {
     TempDir dir;
     const int port = FreePort();
     UseFolder(dir, Settings(port));
@@ -295,8 +275,7 @@ TEST(BackPressure, AStoppedEndpointHoldsBackTheServiceWhichKeepsTheLatestValues)
     while (Clock::now() < until) {
         base = 1e6 * ++rounds;
         service.Push(base);
-        if (rounds % 50 == 0)
-            ExpectBounded(service.get(), "while the endpoint is stopped");
+        if (rounds % 50 == 0) ExpectBounded(service.get(), "while the endpoint is stopped");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ExpectBounded(service.get(), "after the endpoint was stopped");
@@ -313,8 +292,7 @@ TEST(BackPressure, AStoppedEndpointHoldsBackTheServiceWhichKeepsTheLatestValues)
     service.ExpectClientSees(base);
 }
 
-TEST(BackPressure, ASlowEndpointGetsTheLatestValuesWithoutABacklog)
-{
+TEST(BackPressure, ASlowEndpointGetsTheLatestValuesWithoutABacklog) {
     TempDir dir;
     const int port = FreePort();
     UseFolder(dir, Settings(port));
@@ -343,8 +321,7 @@ TEST(BackPressure, ASlowEndpointGetsTheLatestValuesWithoutABacklog)
     while (Clock::now() < until) {
         base = 1e6 * ++rounds;
         service.Push(base);
-        if (rounds % 50 == 0)
-            ExpectBounded(service.get(), "while the endpoint is slow");
+        if (rounds % 50 == 0) ExpectBounded(service.get(), "while the endpoint is slow");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ExpectBounded(service.get(), "after the endpoint was slow");

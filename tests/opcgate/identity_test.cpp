@@ -15,17 +15,15 @@ using namespace opcgate_test;
 
 namespace {
 
-std::string Field40(char *(*get)(char *))
-{
+std::string Field40(char *(*get)(char *)) {
     char buf[41] = {};
     get(buf);
     return std::string(buf, strnlen(buf, 40));
 }
 
-} // namespace
+}  // namespace
 
-TEST(Identity, DefaultsAtLoad)
-{
+TEST(Identity, DefaultsAtLoad) {
     uint8_t guid[16];
     EXPECT_EQ(GetGUID(guid), guid);
     const uint8_t expected[16] = {0x6E, 0xD3, 0x2E, 0xBE, 0xE9, 0x90, 0x18, 0x49,
@@ -41,8 +39,7 @@ TEST(Identity, DefaultsAtLoad)
     EXPECT_STREQ(ver, "Dll version is 2b. Dll date is 15.04.2014.");
 }
 
-TEST(Identity, SetterLengthRules)
-{
+TEST(Identity, SetterLengthRules) {
     const std::string forty(40, 'P'), fortyOne(41, 'Q');
     struct Case {
         uint8_t (*set)(const char *, uint32_t);
@@ -55,7 +52,7 @@ TEST(Identity, SetterLengthRules)
         {SetProgID, GetProgID, fortyOne, 41, 0, "OPC_1234"},
         {SetProgID, GetProgID, forty, 40, 1, forty},
         {SetProgID, GetProgID, "Marlin.OPC", 10, 1, "Marlin.OPC"},
-        {SetProgID, GetProgID, "Marlin.OPC.extra", 256 + 6, 1, "Marlin"}, // only the low 8 bits count
+        {SetProgID, GetProgID, "Marlin.OPC.extra", 256 + 6, 1, "Marlin"},  // only the low 8 bits count
         {SetClsidName, GetClsidName, "Sixteen chars OK", 16, 1, "Sixteen chars OK"},
         {SetClsidName, GetClsidName, fortyOne, 41, 0, "Sixteen chars OK"},
         {SetClsidName, GetClsidName, forty, 40, 1, forty},
@@ -67,8 +64,7 @@ TEST(Identity, SetterLengthRules)
     EXPECT_EQ(SetClsidName(nullptr, 5), 0) << "no text to take";
 }
 
-TEST(Identity, GuidLengthRules)
-{
+TEST(Identity, GuidLengthRules) {
     const uint8_t four[4] = {1, 2, 3, 4};
     uint8_t before[16], after[16];
     GetGUID(before);
@@ -82,8 +78,7 @@ TEST(Identity, GuidLengthRules)
     EXPECT_EQ(std::memcmp(after, before, 16), 0);
 }
 
-TEST(Identity, VendorTextLengthRulesAndOwnership)
-{
+TEST(Identity, VendorTextLengthRulesAndOwnership) {
     std::string hundredOne(101, 'v');
     EXPECT_EQ(SetVendorInfo(hundredOne.c_str(), 101), 0);
     char buf[100];
@@ -93,7 +88,7 @@ TEST(Identity, VendorTextLengthRulesAndOwnership)
     {
         std::string hundred(100, 'w');
         EXPECT_EQ(SetVendorInfo(hundred.c_str(), 100), 1);
-    } // the caller's text is gone; the library kept its own copy
+    }  // the caller's text is gone; the library kept its own copy
     GetVendorInfo(buf);
     EXPECT_EQ(std::string(buf), std::string(99, 'w')) << "cut to the 100-byte buffer with its terminator";
 
@@ -104,13 +99,12 @@ TEST(Identity, VendorTextLengthRulesAndOwnership)
     EXPECT_STREQ(buf, "Marlin OPC");
 }
 
-TEST(Registration, RecordComesAndGoes)
-{
+TEST(Registration, RecordComesAndGoes) {
     TempDir dir;
     UseFolder(dir, "port = 4999\n");
     ASSERT_EQ(SetProgID("Marlin.Test", 11), 1);
     GUID clsid;
-    GetGUID(reinterpret_cast<uint8_t *>(&clsid)); // the default unless another test of this process set it
+    GetGUID(reinterpret_cast<uint8_t *>(&clsid));  // the default unless another test of this process set it
     const std::string guid = GuidToString(clsid);
     const std::string record = dir.path() + "/registry/" + guid + ".conf";
 
@@ -130,8 +124,7 @@ TEST(Registration, RecordComesAndGoes)
     EXPECT_EQ(UnregSrv(), static_cast<int32_t>(0x80070002)) << "removing a missing record fails";
 }
 
-TEST(Registration, UnwritableFolderFails)
-{
+TEST(Registration, UnwritableFolderFails) {
     TempDir dir;
     UseFolder(dir, "");
     std::string blocked = dir.path() + "/file-in-the-way";
@@ -140,17 +133,14 @@ TEST(Registration, UnwritableFolderFails)
     EXPECT_NE(RegSrv(), 0);
 }
 
-TEST(Exports, TheLibraryExportsExactlyTheCInterface)
-{
+TEST(Exports, TheLibraryExportsExactlyTheCInterface) {
     void *lib = dlopen(OPCGATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    const char *names[] = {"AddTag",      "TagExists",    "UpdateTag",     "GetTagValue", "GetTag",
-                           "TagCount",    "Clear",        "CmpSimpleVar",  "StartServer", "StopServer",
-                           "SetGUID",     "SetClsidName", "SetProgID",     "SetVendorInfo", "GetGUID",
-                           "GetClsidName", "GetProgID",   "GetVendorInfo", "GetVerDate",  "RegSrv",
-                           "UnregSrv"};
-    for (const char *n : names)
-        EXPECT_NE(dlsym(lib, n), nullptr) << n;
+    const char *names[] = {"AddTag",     "TagExists",     "UpdateTag",   "GetTagValue",  "GetTag",    "TagCount",
+                           "Clear",      "CmpSimpleVar",  "StartServer", "StopServer",   "SetGUID",   "SetClsidName",
+                           "SetProgID",  "SetVendorInfo", "GetGUID",     "GetClsidName", "GetProgID", "GetVendorInfo",
+                           "GetVerDate", "RegSrv",        "UnregSrv"};
+    for (const char *n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
     // Nothing of the inside: not the toolkit, not the logs, not the COM layer.
     for (const char *n : {"loServiceCreate", "unilog_Create", "CoRegisterClassObject", "_ZN11LopcAdaptor5TableEv"})
         EXPECT_EQ(dlsym(lib, n), nullptr) << n;

@@ -22,25 +22,21 @@ using namespace opcgate_test;
 
 namespace {
 
-bool Exists(const std::string &path)
-{
+bool Exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-long SizeOf(const std::string &path)
-{
+long SizeOf(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
+std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
+    while (std::getline(in, line)) out.push_back(line);
     return out;
 }
 
@@ -50,8 +46,7 @@ int NumberOf(const std::string &line) { return std::atoi(line.c_str() + line.rfi
 // Standard error goes to a file while it lives.
 class CaptureStderr {
 public:
-    explicit CaptureStderr(const std::string &path) : path_(path)
-    {
+    explicit CaptureStderr(const std::string &path) : path_(path) {
         std::fflush(stderr);
         saved_ = dup(2);
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -59,8 +54,7 @@ public:
         close(fd);
     }
     ~CaptureStderr() { Restore(); }
-    std::string Restore()
-    {
+    std::string Restore() {
         if (saved_ >= 0) {
             std::fflush(stderr);
             dup2(saved_, 2);
@@ -75,19 +69,17 @@ private:
     int saved_ = -1;
 };
 
-} // namespace
+}  // namespace
 
-TEST(LogFiles, AFileThatReachesItsLimitIsRotatedAndThreeOldOnesAreKept)
-{
+TEST(LogFiles, AFileThatReachesItsLimitIsRotatedAndThreeOldOnesAreKept) {
     TempDir dir;
     setenv("MARLIN_LOG_DIR", dir.path().c_str(), 1);
     const std::string path = dir.path() + "/T-rot.log";
     constexpr int kLimit = 1000;
     unilog *log = unilog_Create("T-rot", "|T-rot", "", kLimit, ll_TRACE);
-    unilog_SetStderrLevel(log, ll_ERROR); // the test's output stays short
+    unilog_SetStderrLevel(log, ll_ERROR);  // the test's output stays short
     constexpr int kLines = 200;
-    for (int i = 1; i <= kLines; ++i)
-        unilog_INFO(log, 0, "some text of the rotation test, line %d", i);
+    for (int i = 1; i <= kLines; ++i) unilog_INFO(log, 0, "some text of the rotation test, line %d", i);
 
     const std::string files[] = {path + ".3", path + ".2", path + ".1", path};
     for (const std::string &f : files) {
@@ -126,15 +118,13 @@ TEST(LogFiles, AFileThatReachesItsLimitIsRotatedAndThreeOldOnesAreKept)
     // No limit: the file only grows.
     unilog *unlimited = unilog_Create("T-unlimited", "|T-unlimited", "", -1, ll_TRACE);
     unilog_SetStderrLevel(unlimited, ll_ERROR);
-    for (int i = 1; i <= kLines; ++i)
-        unilog_INFO(unlimited, 0, "some text of the rotation test, line %d", i);
+    for (int i = 1; i <= kLines; ++i) unilog_INFO(unlimited, 0, "some text of the rotation test, line %d", i);
     unilog_Delete(unlimited);
     EXPECT_EQ(Lines(ReadFile(dir.path() + "/T-unlimited.log")).size(), static_cast<size_t>(kLines));
     EXPECT_FALSE(Exists(dir.path() + "/T-unlimited.log.1"));
 }
 
-TEST(LogFiles, StandardErrorGetsTheLinesUpToItsOwnLevelWhileTheFileGetsAll)
-{
+TEST(LogFiles, StandardErrorGetsTheLinesUpToItsOwnLevelWhileTheFileGetsAll) {
     TempDir dir;
     setenv("MARLIN_LOG_DIR", dir.path().c_str(), 1);
     CaptureStderr capture(dir.path() + "/stderr.txt");
@@ -143,7 +133,7 @@ TEST(LogFiles, StandardErrorGetsTheLinesUpToItsOwnLevelWhileTheFileGetsAll)
     unilog_WARNING(log, 0, "a warning");
     unilog_MESSAGE(log, 0, "a message");
     unilog_TRACE(log, 0, "a trace");
-    unilog *console = unilog_Create("T-console", "", "", -1, ll_TRACE); // no file
+    unilog *console = unilog_Create("T-console", "", "", -1, ll_TRACE);  // no file
     unilog_SetStderrLevel(console, ll_WARNING);
     unilog_MESSAGE(console, 0, "a message without a file");
     unilog_Delete(console);
@@ -162,19 +152,17 @@ TEST(LogFiles, StandardErrorGetsTheLinesUpToItsOwnLevelWhileTheFileGetsAll)
 namespace {
 std::atomic<int> gStarted{0};
 void OnStarted(void *) { ++gStarted; }
-} // namespace
+}  // namespace
 
 // The service's endpoint program is /bin/true here: the pushes, the logs and
 // their limits are what is looked at, not the endpoint.
-TEST(LogFiles, TheServicePushesWithoutALinePerPushOnStandardErrorAndItsLogsRotate)
-{
+TEST(LogFiles, TheServicePushesWithoutALinePerPushOnStandardErrorAndItsLogsRotate) {
     TempDir dir;
     UseFolder(dir, "node = /bin/true\nport = " + std::to_string(FreePort()) + "\n");
     ASSERT_EQ(AddTag(N(u"L.A"), VT_I4), 0);
     CaptureStderr capture(dir.path() + "/stderr.txt");
     ASSERT_EQ(StartServer(100, OnStarted, nullptr), 0);
-    for (int i = 0; i < 500 && gStarted.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && gStarted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(gStarted.load(), 1);
     const std::string adaptorLog = dir.path() + "/Lopc-Sample-exe.log";
     for (int tick = 1; tick <= 5; ++tick) {

@@ -12,17 +12,14 @@
 
 #include "opcgate.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     int tags = argc > 1 ? std::atoi(argv[1]) : 10;
     for (int i = 0; i < tags; ++i) {
         std::string name = "Host.Tag" + std::to_string(i);
         std::u16string name16(name.begin(), name.end());
-        if (AddTag(reinterpret_cast<const OLECHAR *>(name16.c_str()), VT_I4) != 0)
-            return 2;
+        if (AddTag(reinterpret_cast<const OLECHAR *>(name16.c_str()), VT_I4) != 0) return 2;
     }
-    if (StartServer(100, nullptr, nullptr) != 0)
-        return 3;
+    if (StartServer(100, nullptr, nullptr) != 0) return 3;
     std::printf("ready\n");
     std::fflush(stdout);
     for (int tick = 0;; ++tick) {
@@ -38,8 +35,7 @@ int main(int argc, char **argv)
         pollfd in{0, POLLIN, 0};
         if (poll(&in, 1, 100) > 0) {
             char buf[64];
-            if (read(0, buf, sizeof buf) <= 0)
-                break;
+            if (read(0, buf, sizeof buf) <= 0) break;
         }
     }
     StopServer();

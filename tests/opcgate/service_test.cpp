@@ -24,24 +24,21 @@ using namespace opcgate_test;
 
 namespace {
 
-std::string Settings(int port)
-{
+std::string Settings(int port) {
     return "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n";
 }
 
 std::atomic<int> gCalls{0};
 void Count(void *) { ++gCalls; }
 
-CLSID CurrentClsid()
-{
+CLSID CurrentClsid() {
     CLSID c;
     GetGUID(reinterpret_cast<uint8_t *>(&c));
     return c;
 }
 
 struct FakeOuter final : IUnknown {
-    HRESULT QueryInterface(REFIID, void **out) override
-    {
+    HRESULT QueryInterface(REFIID, void **out) override {
         *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -49,14 +46,13 @@ struct FakeOuter final : IUnknown {
     ULONG Release() override { return 1; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Service, StopWithoutStartDoesNothing) { EXPECT_EQ(StopServer(), 0); }
 
-TEST(Service, PeriodRulesAndAFailedStartHoldsTheThreadObject)
-{
+TEST(Service, PeriodRulesAndAFailedStartHoldsTheThreadObject) {
     TempDir dir;
-    UseFolder(dir, "node = /nonexistent/node\n"); // the service cannot be created
+    UseFolder(dir, "node = /nonexistent/node\n");  // the service cannot be created
     const std::string log = dir.path() + "/Lopc-Sample-exe.log";
 
     struct Step {
@@ -82,8 +78,7 @@ TEST(Service, PeriodRulesAndAFailedStartHoldsTheThreadObject)
     EXPECT_EQ(StopServer(), 0);
 }
 
-TEST(Service, ClassRegistrationFailingMakesAStartWithoutCallbackWaitAndReturnOne)
-{
+TEST(Service, ClassRegistrationFailingMakesAStartWithoutCallbackWaitAndReturnOne) {
     TempDir dir;
     UseFolder(dir, Settings(FreePort()));
     // Another class object holds the identifier already.
@@ -107,8 +102,7 @@ TEST(Service, ClassRegistrationFailingMakesAStartWithoutCallbackWaitAndReturnOne
     CoUninitialize();
 }
 
-TEST(Service, TheClassFactoryAsComClientsSeeIt)
-{
+TEST(Service, TheClassFactoryAsComClientsSeeIt) {
     TempDir dir;
     UseFolder(dir, Settings(FreePort()));
     ASSERT_EQ(AddTag(N(u"G.T"), VT_I4), 0);
@@ -174,8 +168,7 @@ TEST(Service, TheClassFactoryAsComClientsSeeIt)
     CoUninitialize();
 }
 
-TEST(Service, OnlyChangedRecordsReachTheEndpoint)
-{
+TEST(Service, OnlyChangedRecordsReachTheEndpoint) {
     TempDir dir;
     UseFolder(dir, Settings(FreePort()));
     loDriver driver{};
@@ -226,12 +219,12 @@ TEST(Service, OnlyChangedRecordsReachTheEndpoint)
     records[0].tvValue.bstrVal = again;
     EXPECT_EQ(sentAfter(records), 100u);
 
-    records[3].tvValue.dblVal = -1;      // value
-    records[4].tvQuality = 0;            // quality
-    records[5].tvTime.dwLowDateTime = 7; // time stamp
+    records[3].tvValue.dblVal = -1;       // value
+    records[4].tvQuality = 0;             // quality
+    records[5].tvTime.dwLowDateTime = 7;  // time stamp
     std::vector<loTagValue> other = records;
-    other[6].tvValue.vt = VT_I4;         // not the tag's type: not taken
-    other[7].tvTi = 0;                   // no tag: skipped
+    other[6].tvValue.vt = VT_I4;  // not the tag's type: not taken
+    other[7].tvTi = 0;            // no tag: skipped
     other[7].tvValue.dblVal = 1e9;
     EXPECT_EQ(sentAfter(other), 103u);
     SysFreeString(records[0].tvValue.bstrVal);
@@ -240,11 +233,10 @@ TEST(Service, OnlyChangedRecordsReachTheEndpoint)
     EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
 }
 
-TEST(Service, AProgramLinkingTheLibraryIsServedAndItsEndpointEndsWithIt)
-{
+TEST(Service, AProgramLinkingTheLibraryIsServedAndItsEndpointEndsWithIt) {
     TempDir dir;
     int port = FreePort();
-    UseFolder(dir, Settings(port) + "anonymous_write = yes\n"); // the client below writes anonymously
+    UseFolder(dir, Settings(port) + "anonymous_write = yes\n");  // the client below writes anonymously
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
@@ -279,19 +271,17 @@ TEST(Service, AProgramLinkingTheLibraryIsServedAndItsEndpointEndsWithIt)
     ])"});
     ASSERT_EQ(run.status, 0);
     int changes = 0;
-    for (const std::string &l : run.lines)
-        changes += JsonField(l, "op") == "changed";
+    for (const std::string &l : run.lines) changes += JsonField(l, "op") == "changed";
     EXPECT_EQ(changes, 3) << "the subscription saw the value move";
     EXPECT_EQ(JsonField(run.lines.back(), "status"), "Good");
 
-    kill(pid, SIGKILL); // no StopServer, no clean-up of any kind
+    kill(pid, SIGKILL);  // no StopServer, no clean-up of any kind
     waitpid(pid, nullptr, 0);
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {
         std::string stat = ReadFile("/proc/" + std::to_string(endpoint[0]) + "/stat");
         gone = stat.empty() || stat.find(") Z ") != std::string::npos;
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "the endpoint process outlived its program";
     close(in[1]);

@@ -37,19 +37,15 @@ public:
               for (;;) {
                   int seen = round_;
                   if (wake_.wait_for(lock, std::chrono::seconds(20), [&] { return done_ || round_ != seen; })) {
-                      if (done_)
-                          return;
+                      if (done_) return;
                       continue;
                   }
                   std::fprintf(stderr, "round %d did not finish within 20 s: StopServer hangs\n", round_);
                   std::fflush(stderr);
                   std::_Exit(3);
               }
-          })
-    {
-    }
-    ~Watchdog()
-    {
+          }) {}
+    ~Watchdog() {
         {
             std::lock_guard<std::mutex> lock(lock_);
             done_ = true;
@@ -57,8 +53,7 @@ public:
         wake_.notify_all();
         thread_.join();
     }
-    void Tick()
-    {
+    void Tick() {
         {
             std::lock_guard<std::mutex> lock(lock_);
             ++round_;
@@ -74,10 +69,9 @@ private:
     std::thread thread_;
 };
 
-} // namespace
+}  // namespace
 
-TEST(StartStop, AStopRightAfterTheStartAlwaysEndsTheService)
-{
+TEST(StartStop, AStopRightAfterTheStartAlwaysEndsTheService) {
     TempDir dir;
     UseFolder(dir, "node = /bin/true\nport = " + std::to_string(FreePort()) + "\n");
     ASSERT_EQ(AddTag(N(u"S.A"), VT_I4), 0);
@@ -91,8 +85,7 @@ TEST(StartStop, AStopRightAfterTheStartAlwaysEndsTheService)
         ASSERT_EQ(StartServer(100, OnStarted, nullptr), 0);
         // The stop comes as the thread leaves the start callback and enters
         // its loop, give or take a few microseconds.
-        while (gStarted.load() == before)
-            std::this_thread::yield();
+        while (gStarted.load() == before) std::this_thread::yield();
         const auto spin = std::chrono::nanoseconds(random() % 20000);
         for (auto until = std::chrono::steady_clock::now() + spin; std::chrono::steady_clock::now() < until;) {
         }
@@ -108,24 +101,21 @@ TEST(StartStop, AStopRightAfterTheStartAlwaysEndsTheService)
 namespace {
 
 std::atomic<int> gInCallback{0};
-void StopFromCallback(void *)
-{
+void StopFromCallback(void *) {
     gInCallback.fetch_add(1);
-    EXPECT_EQ(StopServer(), 0); // on the service thread: ends the loop, does not wait
+    EXPECT_EQ(StopServer(), 0);  // on the service thread: ends the loop, does not wait
 }
 
-} // namespace
+}  // namespace
 
-TEST(StartStop, AStopFromTheStartCallbackEndsTheLoopAndALaterStopFreesTheThread)
-{
+TEST(StartStop, AStopFromTheStartCallbackEndsTheLoopAndALaterStopFreesTheThread) {
     TempDir dir;
     UseFolder(dir, "node = /bin/true\nport = " + std::to_string(FreePort()) + "\n");
     ASSERT_EQ(AddTag(N(u"S.Cb"), VT_I4), 0);
     Watchdog watchdog;
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(StartServer(100, StopFromCallback, nullptr), 0);
-        while (gInCallback.load() <= round)
-            std::this_thread::yield();
+        while (gInCallback.load() <= round) std::this_thread::yield();
         ASSERT_EQ(StopServer(), 0);
         EXPECT_FALSE(LopcAdaptor::Table().Running());
         watchdog.Tick();

@@ -17,22 +17,18 @@ using namespace opcgate_test;
 
 namespace {
 
-
-std::u16string Numbered(int i)
-{
+std::u16string Numbered(int i) {
     std::string digits = std::to_string(i);
     return u"G.T" + std::u16string(digits.begin(), digits.end());
 }
 
-TagRecord Rec(VARTYPE vt)
-{
+TagRecord Rec(VARTYPE vt) {
     TagRecord r{};
     r.value.vt = vt;
     return r;
 }
 
-VARIANT Var(VARTYPE vt)
-{
+VARIANT Var(VARTYPE vt) {
     VARIANT v;
     VariantInit(&v);
     v.vt = vt;
@@ -44,11 +40,10 @@ protected:
     void SetUp() override { ASSERT_EQ(Clear(), 5); }
 };
 
-} // namespace
+}  // namespace
 
 // The first test of the process sees the library as loaded.
-TEST(TagTableLoad, FreshLibraryHoldsOnlyThePlaceholderZero)
-{
+TEST(TagTableLoad, FreshLibraryHoldsOnlyThePlaceholderZero) {
     EXPECT_EQ(TagCount(), 1);
     EXPECT_EQ(TagExists(N(u"<zero>")), 1);
     EXPECT_EQ(TagExists(N(u"<service>")), 0);
@@ -57,8 +52,7 @@ TEST(TagTableLoad, FreshLibraryHoldsOnlyThePlaceholderZero)
     EXPECT_EQ(r.value.vt, VT_EMPTY);
 }
 
-TEST_F(TagTableTest, AddResultsAndNameMatching)
-{
+TEST_F(TagTableTest, AddResultsAndNameMatching) {
     struct Case {
         const char16_t *name;
         uint32_t type;
@@ -66,12 +60,12 @@ TEST_F(TagTableTest, AddResultsAndNameMatching)
         int32_t countAfter;
     } cases[] = {
         {u"Grp.Tag", VT_R8, 0, 2},
-        {u"Grp.Tag", VT_R8, 1, 2},    // duplicate
-        {u"Grp.Tag", VT_I4, 1, 2},    // duplicate of another type
-        {u"grp.tag", VT_R8, 0, 3},    // differs in case only: another tag
-        {u"Grp.Tag ", VT_R8, 0, 4},   // no trimming
-        {u"<service>", VT_I2, 1, 4},  // the placeholder's name is taken
-        {u"Тэг.Имя", 0x10000 | VT_BOOL, 0, 5}, // only the low 16 bits are the type
+        {u"Grp.Tag", VT_R8, 1, 2},              // duplicate
+        {u"Grp.Tag", VT_I4, 1, 2},              // duplicate of another type
+        {u"grp.tag", VT_R8, 0, 3},              // differs in case only: another tag
+        {u"Grp.Tag ", VT_R8, 0, 4},             // no trimming
+        {u"<service>", VT_I2, 1, 4},            // the placeholder's name is taken
+        {u"Тэг.Имя", 0x10000 | VT_BOOL, 0, 5},  // only the low 16 bits are the type
     };
     for (const Case &c : cases) {
         EXPECT_EQ(AddTag(N(c.name), c.type), c.result);
@@ -82,10 +76,8 @@ TEST_F(TagTableTest, AddResultsAndNameMatching)
     EXPECT_EQ(r.value.vt, VT_BOOL);
 }
 
-TEST_F(TagTableTest, TenThousandTagsFitTheNextIsRefusedWithThree)
-{
-    for (int i = 1; i <= 10000; ++i)
-        ASSERT_EQ(AddTag(N(Numbered(i).c_str()), VT_I4), 0) << i;
+TEST_F(TagTableTest, TenThousandTagsFitTheNextIsRefusedWithThree) {
+    for (int i = 1; i <= 10000; ++i) ASSERT_EQ(AddTag(N(Numbered(i).c_str()), VT_I4), 0) << i;
     EXPECT_EQ(TagCount(), 10001);
     EXPECT_EQ(AddTag(N(u"G.one-too-many"), VT_I4), 3);
     EXPECT_EQ(AddTag(N(Numbered(5).c_str()), VT_I4), 3) << "full is tested before duplicate";
@@ -94,8 +86,7 @@ TEST_F(TagTableTest, TenThousandTagsFitTheNextIsRefusedWithThree)
     EXPECT_EQ(TagExists(N(u"G.one-too-many")), 0);
 }
 
-TEST_F(TagTableTest, UpdateResultsAndWhatIsStored)
-{
+TEST_F(TagTableTest, UpdateResultsAndWhatIsStored) {
     ASSERT_EQ(AddTag(N(u"R8"), VT_R8), 0);
     ASSERT_EQ(AddTag(N(u"I2"), VT_I2), 0);
 
@@ -105,8 +96,8 @@ TEST_F(TagTableTest, UpdateResultsAndWhatIsStored)
     r.error = 0x12345678;
     r.quality = 192;
     r.reserved = 0xBEEF;
-    r.tagId = 999;   // ignored on input
-    r.padding = 777; // ignored on input
+    r.tagId = 999;    // ignored on input
+    r.padding = 777;  // ignored on input
     EXPECT_EQ(UpdateTag(N(u"R8"), r), 0);
     TagRecord got{};
     ASSERT_EQ(GetTag(N(u"R8"), &got), 0);
@@ -126,10 +117,10 @@ TEST_F(TagTableTest, UpdateResultsAndWhatIsStored)
         int32_t result;
         double storedAfter;
     } cases[] = {
-        {u"R8", VT_I4, 0, 2, 1.25},                                       // type mismatch: nothing stored
-        {u"missing", VT_R8, 5, 4, 1.25},                                  // absent name
-        {u"r8", VT_R8, 5, 4, 1.25},                                       // names are case-sensitive
-        {u"R8", VT_R8, std::numeric_limits<double>::quiet_NaN(), 4, NAN}, // NaN stored, reported 4
+        {u"R8", VT_I4, 0, 2, 1.25},                                        // type mismatch: nothing stored
+        {u"missing", VT_R8, 5, 4, 1.25},                                   // absent name
+        {u"r8", VT_R8, 5, 4, 1.25},                                        // names are case-sensitive
+        {u"R8", VT_R8, std::numeric_limits<double>::quiet_NaN(), 4, NAN},  // NaN stored, reported 4
         {u"R8", VT_R8, -0.5, 0, -0.5},
     };
     for (const Case &c : cases) {
@@ -148,8 +139,7 @@ TEST_F(TagTableTest, UpdateResultsAndWhatIsStored)
     }
 }
 
-TEST_F(TagTableTest, ReadsOfAbsentNamesLeaveTheCallersDataAlone)
-{
+TEST_F(TagTableTest, ReadsOfAbsentNamesLeaveTheCallersDataAlone) {
     VARIANT v = Var(VT_I4);
     v.lVal = 4242;
     EXPECT_EQ(GetTagValue(N(u"nope"), &v), 1);
@@ -162,8 +152,7 @@ TEST_F(TagTableTest, ReadsOfAbsentNamesLeaveTheCallersDataAlone)
     EXPECT_EQ(TagExists(N(u"nope")), 0);
 }
 
-TEST_F(TagTableTest, ClearEmptiesAndRenamesThePlaceholder)
-{
+TEST_F(TagTableTest, ClearEmptiesAndRenamesThePlaceholder) {
     ASSERT_EQ(AddTag(N(u"A"), VT_I4), 0);
     ASSERT_EQ(AddTag(N(u"B"), VT_BOOL), 0);
     TagRecord r = Rec(VT_I4);
@@ -188,8 +177,7 @@ TEST_F(TagTableTest, ClearEmptiesAndRenamesThePlaceholder)
     EXPECT_EQ(got.timestamp.dwLowDateTime, 0u);
 }
 
-TEST(CmpSimpleVar, Pairs)
-{
+TEST(CmpSimpleVar, Pairs) {
     struct Case {
         VARTYPE ta;
         uint64_t a;
@@ -197,14 +185,12 @@ TEST(CmpSimpleVar, Pairs)
         uint64_t b;
         int32_t result;
     } cases[] = {
-        {VT_I4, 1, VT_I4, 2, 1},           // other types: equal type codes suffice
-        {VT_I2, 5, VT_I2, 6, 0},
-        {VT_I2, 5, VT_I2, 5, 1},
+        {VT_I4, 1, VT_I4, 2, 1},  // other types: equal type codes suffice
+        {VT_I2, 5, VT_I2, 6, 0},          {VT_I2, 5, VT_I2, 5, 1},
         {VT_I2, 0x10005, VT_I2, 5, 1},     // only the 16 bits count
         {VT_BOOL, 0xFFFF, VT_BOOL, 1, 0},  // 16-bit comparison, not truth
-        {VT_UI2, 7, VT_UI2, 7, 1},
-        {VT_EMPTY, 0, VT_EMPTY, 0, 1},
-        {VT_I2, 5, VT_I4, 5, 0},           // different type codes
+        {VT_UI2, 7, VT_UI2, 7, 1},        {VT_EMPTY, 0, VT_EMPTY, 0, 1},
+        {VT_I2, 5, VT_I4, 5, 0},  // different type codes
         {VT_BSTR, 1, VT_BSTR, 2, 1},
     };
     for (const Case &c : cases) {
@@ -226,13 +212,12 @@ TEST(CmpSimpleVar, Pairs)
     }
 }
 
-TEST_F(TagTableTest, StringsAreOwnedByTheTable)
-{
+TEST_F(TagTableTest, StringsAreOwnedByTheTable) {
     ASSERT_EQ(AddTag(N(u"S"), VT_BSTR), 0);
     TagRecord r = Rec(VT_BSTR);
     r.value.bstrVal = SysAllocStringUtf8("первый");
     ASSERT_EQ(UpdateTag(N(u"S"), r), 0);
-    SysFreeString(r.value.bstrVal); // the caller's string may go at once
+    SysFreeString(r.value.bstrVal);  // the caller's string may go at once
 
     VARIANT a = Var(VT_EMPTY), b = Var(VT_EMPTY);
     ASSERT_EQ(GetTagValue(N(u"S"), &a), 0);
@@ -242,7 +227,7 @@ TEST_F(TagTableTest, StringsAreOwnedByTheTable)
     EXPECT_EQ(BstrToUtf8(a.bstrVal), "первый");
 
     r.value.bstrVal = SysAllocStringUtf8("второй");
-    ASSERT_EQ(UpdateTag(N(u"S"), r), 0); // frees the table's old string
+    ASSERT_EQ(UpdateTag(N(u"S"), r), 0);  // frees the table's old string
     SysFreeString(r.value.bstrVal);
     EXPECT_EQ(BstrToUtf8(a.bstrVal), "первый") << "a copy handed out stays valid";
     VariantClear(&a);
@@ -261,8 +246,7 @@ TEST_F(TagTableTest, StringsAreOwnedByTheTable)
     EXPECT_EQ(Clear(), 5);
 }
 
-TEST_F(TagTableTest, ConcurrentUpdatesAndReadsOfStringsStayConsistent)
-{
+TEST_F(TagTableTest, ConcurrentUpdatesAndReadsOfStringsStayConsistent) {
     ASSERT_EQ(AddTag(N(u"S"), VT_BSTR), 0);
     std::atomic<bool> stop{false};
     std::thread writer([&] {

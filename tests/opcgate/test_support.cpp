@@ -19,8 +19,7 @@ extern char **environ;
 
 namespace opcgate_test {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string base = std::string(OPCGATE_TEST_BINARY_DIR) + "/tmp";
     std::string mk = "mkdir -p '" + base + "'";
     (void)!std::system(mk.c_str());
@@ -31,16 +30,13 @@ TempDir::TempDir()
     path_ = made ? made : base;
 }
 
-TempDir::~TempDir()
-{
-    if (std::getenv("OPCGATE_TEST_KEEP"))
-        return;
+TempDir::~TempDir() {
+    if (std::getenv("OPCGATE_TEST_KEEP")) return;
     std::string rm = "rm -rf '" + path_ + "'";
     (void)!std::system(rm.c_str());
 }
 
-void UseFolder(const TempDir &dir, const std::string &settingsLines)
-{
+void UseFolder(const TempDir &dir, const std::string &settingsLines) {
     setenv("MARLIN_LOG_DIR", dir.path().c_str(), 1);
     std::string settings = dir.path() + "/opcua-endpoint.conf";
     setenv("MARLIN_OPCUA_SETTINGS", settings.c_str(), 1);
@@ -49,8 +45,7 @@ void UseFolder(const TempDir &dir, const std::string &settingsLines)
     WriteFile(settings, settingsLines);
 }
 
-int FreePort()
-{
+int FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -64,8 +59,7 @@ int FreePort()
     return port;
 }
 
-bool PortAccepts(int port)
-{
+bool PortAccepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -76,38 +70,31 @@ bool PortAccepts(int port)
     return ok;
 }
 
-std::string ReadFile(const std::string &path)
-{
+std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-long StatusKb(int pid, const char *key)
-{
+long StatusKb(int pid, const char *key) {
     std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
     return -1;
 }
 
-void WriteFile(const std::string &path, const std::string &text)
-{
+void WriteFile(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-bool WaitForText(const std::string &path, const std::string &text, int timeoutMs)
-{
+bool WaitForText(const std::string &path, const std::string &text, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (ReadFile(path).find(text) != std::string::npos)
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (ReadFile(path).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -115,26 +102,21 @@ bool WaitForText(const std::string &path, const std::string &text, int timeoutMs
 namespace {
 
 // Standard input is the file named, else /dev/null.
-pid_t SpawnNode(const std::vector<std::string> &args, int *stdoutFd, const std::string &input = "/dev/null")
-{
+pid_t SpawnNode(const std::vector<std::string> &args, int *stdoutFd, const std::string &input = "/dev/null") {
     int out[2];
-    if (pipe(out) != 0)
-        return -1;
+    if (pipe(out) != 0) return -1;
     std::vector<std::string> argv = {"node", "--no-warnings"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
-    for (auto &a : argv)
-        cargv.push_back(a.data());
+    for (auto &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "NODE_PATH=", 10) != 0)
-            env.emplace_back(*e);
+        if (std::strncmp(*e, "NODE_PATH=", 10) != 0) env.emplace_back(*e);
     env.push_back(std::string("NODE_PATH=") + OPCGATE_ENDPOINT_NODE_MODULES);
     std::vector<char *> cenv;
-    for (auto &e : env)
-        cenv.push_back(e.data());
+    for (auto &e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -154,16 +136,13 @@ pid_t SpawnNode(const std::vector<std::string> &args, int *stdoutFd, const std::
     return pid;
 }
 
-NodeRun Collect(pid_t pid, int fd, bool jsonOnly)
-{
+NodeRun Collect(pid_t pid, int fd, bool jsonOnly) {
     NodeRun run;
-    if (pid < 0)
-        return run;
+    if (pid < 0) return run;
     std::string all;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        all.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
     close(fd);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -171,35 +150,29 @@ NodeRun Collect(pid_t pid, int fd, bool jsonOnly)
     std::istringstream lines(all);
     std::string line;
     while (std::getline(lines, line))
-        if (!line.empty() && (!jsonOnly || line[0] == '{'))
-            run.lines.push_back(line);
+        if (!line.empty() && (!jsonOnly || line[0] == '{')) run.lines.push_back(line);
     return run;
 }
 
-} // namespace
+}  // namespace
 
-pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd)
-{
+pid_t SpawnClient(const std::vector<std::string> &args, int *stdoutFd) {
     std::vector<std::string> all = {std::string(OPCGATE_TEST_SOURCE_DIR) + "/ua_client.js"};
     all.insert(all.end(), args.begin(), args.end());
     return SpawnNode(all, stdoutFd);
 }
 
-NodeRun RunClient(const std::vector<std::string> &args)
-{
+NodeRun RunClient(const std::vector<std::string> &args) {
     int fd = -1;
     const pid_t pid = SpawnClient(args, &fd);
-    if (pid < 0)
-        return NodeRun();
+    if (pid < 0) return NodeRun();
     return Collect(pid, fd, true);
 }
 
-NodeRun RunNode(const std::vector<std::string> &scriptAndArgs, const std::string &input)
-{
+NodeRun RunNode(const std::vector<std::string> &scriptAndArgs, const std::string &input) {
     char name[] = "/tmp/opcgate-input-XXXXXX";
     int file = mkstemp(name);
-    if (file < 0)
-        return NodeRun();
+    if (file < 0) return NodeRun();
     (void)!write(file, input.data(), input.size());
     close(file);
     int fd = -1;
@@ -209,50 +182,40 @@ NodeRun RunNode(const std::vector<std::string> &scriptAndArgs, const std::string
     return run;
 }
 
-NodeRun RunAdmin(const std::vector<std::string> &args, const std::string &input)
-{
+NodeRun RunAdmin(const std::vector<std::string> &args, const std::string &input) {
     std::vector<std::string> all = {std::string(OPCGATE_ENDPOINT_DIR) + "/opcua-admin.js"};
     all.insert(all.end(), args.begin(), args.end());
     return RunNode(all, input);
 }
 
-std::vector<int> ChildrenRunning(int parentPid, const std::string &text)
-{
+std::vector<int> ChildrenRunning(int parentPid, const std::string &text) {
     std::vector<int> found;
     DIR *proc = opendir("/proc");
-    if (!proc)
-        return found;
+    if (!proc) return found;
     while (dirent *d = readdir(proc)) {
         int pid = std::atoi(d->d_name);
-        if (pid <= 0)
-            continue;
+        if (pid <= 0) continue;
         std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
         size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
+        if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
         char state;
         int ppid;
         rest >> state >> ppid;
-        if (ppid != parentPid || state == 'Z')
-            continue;
+        if (ppid != parentPid || state == 'Z') continue;
         std::string cmd = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
         for (char &c : cmd)
-            if (c == '\0')
-                c = ' ';
-        if (cmd.find(text) != std::string::npos)
-            found.push_back(pid);
+            if (c == '\0') c = ' ';
+        if (cmd.find(text) != std::string::npos) found.push_back(pid);
     }
     closedir(proc);
     return found;
 }
 
-std::string JsonField(const std::string &line, const std::string &key)
-{
+std::string JsonField(const std::string &line, const std::string &key) {
     std::string k = "\"" + key + "\":";
     size_t at = line.find(k);
-    if (at == std::string::npos)
-        return "";
+    if (at == std::string::npos) return "";
     at += k.size();
     if (line[at] == '"') {
         size_t end = line.find('"', at + 1);
@@ -262,4 +225,4 @@ std::string JsonField(const std::string &line, const std::string &key)
     return line.substr(at, end - at);
 }
 
-} // namespace opcgate_test
+}  // namespace opcgate_test

@@ -43,7 +43,7 @@ bool WaitForText(const std::string &path, const std::string &text, int timeoutMs
 
 struct NodeRun {
     int status = -1;
-    std::vector<std::string> lines; // standard output, line by line
+    std::vector<std::string> lines;  // standard output, line by line
 };
 // Runs the OPC UA client script with the given arguments (url, operations
 // JSON, optional login JSON).
@@ -65,4 +65,4 @@ std::vector<int> ChildrenRunning(int parentPid, const std::string &text);
 // that suits the client's flat output).
 std::string JsonField(const std::string &line, const std::string &key);
 
-} // namespace opcgate_test
+}  // namespace opcgate_test

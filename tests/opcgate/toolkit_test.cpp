@@ -19,8 +19,7 @@ using namespace opcgate_test;
 
 namespace {
 
-std::string Fmt(const char *format, ...)
-{
+std::string Fmt(const char *format, ...) {
     va_list args;
     va_start(args, format);
     std::string s = unilog_Format(format, args);
@@ -28,10 +27,9 @@ std::string Fmt(const char *format, ...)
     return s;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Unilog, FormatsPrintfAndItsOwnConversions)
-{
+TEST(Unilog, FormatsPrintfAndItsOwnConversions) {
     EXPECT_EQ(Fmt("%!e loAddRealTag(lulu) = %u ", 0, 17u), "[0x00000000] loAddRealTag(lulu) = 17 ");
     EXPECT_EQ(Fmt("%!l loCacheUpdate(VariantCopy())", static_cast<int>(0x8007000E)),
               "[0x8007000E] loCacheUpdate(VariantCopy())");
@@ -42,17 +40,16 @@ TEST(Unilog, FormatsPrintfAndItsOwnConversions)
     EXPECT_EQ(Fmt("%*d|%.*s", 4, 1, 2, "abcdef"), "   1|ab");
     EXPECT_EQ(Fmt("%s", static_cast<const char *>(nullptr)), "(null)");
     std::string t = Fmt("%!T");
-    EXPECT_EQ(t.size(), 23u) << t; // YYYY-MM-DD hh:mm:ss.mmm
+    EXPECT_EQ(t.size(), 23u) << t;  // YYYY-MM-DD hh:mm:ss.mmm
     EXPECT_EQ(Fmt("trailing %"), "trailing %");
 }
 
-TEST(Unilog, LevelsFilterAndRedirectionFollowsTheFirstLog)
-{
+TEST(Unilog, LevelsFilterAndRedirectionFollowsTheFirstLog) {
     TempDir dir;
     setenv("MARLIN_LOG_DIR", dir.path().c_str(), 1);
     unilog *first = unilog_Create("T-first", "|T-first", "%!T", -1, ll_MESSAGE);
     ASSERT_EQ(unilog_Redirect("T-first", "T-second", 0), 0);
-    unilog_Delete(first); // the redirection keeps the log open
+    unilog_Delete(first);  // the redirection keeps the log open
     unilog_Write("T-second", ll_ERROR, "an error %d", 1);
     unilog_Write("T-second", ll_MESSAGE, "a message");
     unilog_Write("T-second", ll_INFO, "an info line is above level 3");
@@ -73,10 +70,9 @@ namespace {
 // A salted hash of "secret" (opcua-admin.js user op).
 const std::string kHash = "$scrypt$ln=14,r=8,p=1$ESbbYXUc05EaYZJZXnNvnA$MCVEVIEiKvYV88GQmJK7ANjHu+8+tm7+qB8STsjQfpU";
 
-} // namespace
+}  // namespace
 
-TEST(EndpointSettings, GoodFilesAndTheirValues)
-{
+TEST(EndpointSettings, GoodFilesAndTheirValues) {
     opctoolkit::EndpointSettings s;
     std::string error;
     ASSERT_TRUE(opctoolkit::ParseEndpointSettings("", &s, &error));
@@ -94,9 +90,11 @@ TEST(EndpointSettings, GoodFilesAndTheirValues)
 
     ASSERT_TRUE(opctoolkit::ParseEndpointSettings(
         "# comment\n\n  Port = 4855 \r\nbind=127.0.0.1\nsecurity = Basic256Sha256\nanonymous = no\n"
-        "user = op:" + kHash + "\nuser = second:" + kHash + "\npki = /var/lib/x\nnode = /usr/bin/node\n"
-        "hostname = plant.example, 10.0.0.5\nhostname = other\nmax_sessions = 250\nmax_connections = 300\n"
-        "max_session_timeout = 60\nmax_subscriptions_per_session = 3\n",
+        "user = op:" +
+            kHash + "\nuser = second:" + kHash +
+            "\npki = /var/lib/x\nnode = /usr/bin/node\n"
+            "hostname = plant.example, 10.0.0.5\nhostname = other\nmax_sessions = 250\nmax_connections = 300\n"
+            "max_session_timeout = 60\nmax_subscriptions_per_session = 3\n",
         &s, &error))
         << error;
     EXPECT_EQ(s.port, 4855);
@@ -120,8 +118,7 @@ TEST(EndpointSettings, GoodFilesAndTheirValues)
     EXPECT_TRUE(s.anonymousWrite);
 }
 
-TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText)
-{
+TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText) {
     struct Case {
         std::string text;
         std::string error;
@@ -146,7 +143,8 @@ TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText)
          "line 1 \"user = bob:...\": the password hash of \"bob\" has a cost out of range"},
         {"user = bob:$pbkdf2$i=1$" + std::string(22, 'A') + "$" + std::string(43, 'A') + "\n",
          "line 1 \"user = bob:...\": the password hash of \"bob\" is not of the form $scrypt$"},
-        {"user = bob:" + kHash + "\nuser = bob:" + kHash + "\n", "line 2 \"user = bob:...\": user \"bob\" is given twice"},
+        {"user = bob:" + kHash + "\nuser = bob:" + kHash + "\n",
+         "line 2 \"user = bob:...\": user \"bob\" is given twice"},
         {"hostname = a b\n", "line 1 \"hostname = a b\": hostname \"a b\" is not a host name"},
         {"hostname = a,,b\n", "line 1 \"hostname = a,,b\": hostname \"\" is not a host name"},
         {"max_sessions = 0\n", "line 1 \"max_sessions = 0\": max_sessions \"0\" is not a number from 1 to 10000"},
@@ -159,7 +157,7 @@ TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText)
     };
     for (const Case &c : cases) {
         opctoolkit::EndpointSettings s;
-        s.port = 1; // overwritten with the defaults
+        s.port = 1;  // overwritten with the defaults
         std::string error;
         EXPECT_FALSE(opctoolkit::ParseEndpointSettings(c.text, &s, &error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
@@ -168,8 +166,7 @@ TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText)
     }
 }
 
-TEST(EndpointSettings, ABadOrUnreadableFileIsRefusedAndLogged)
-{
+TEST(EndpointSettings, ABadOrUnreadableFileIsRefusedAndLogged) {
     TempDir dir;
     UseFolder(dir, "port = 4855\nsecurity = Rot13\n");
     unilog *log = unilog_Create("T-settings", "|T-settings", "", -1, ll_TRACE);
@@ -198,13 +195,11 @@ TEST(EndpointSettings, ABadOrUnreadableFileIsRefusedAndLogged)
     unilog_Delete(log);
 }
 
-TEST(EndpointSettings, TheEndpointsSettingsAndTheDefaultPkiFolder)
-{
+TEST(EndpointSettings, TheEndpointsSettingsAndTheDefaultPkiFolder) {
     const char *keep[] = {"STATE_DIRECTORY", "XDG_STATE_HOME", "HOME"};
     std::map<std::string, std::string> saved;
     for (const char *k : keep)
-        if (const char *v = std::getenv(k))
-            saved[k] = v;
+        if (const char *v = std::getenv(k)) saved[k] = v;
 
     unsetenv("STATE_DIRECTORY");
     setenv("XDG_STATE_HOME", "/tmp/state", 1);
@@ -239,47 +234,41 @@ TEST(EndpointSettings, TheEndpointsSettingsAndTheDefaultPkiFolder)
 }
 
 // Golden status codes: node-opcua's StatusCodes table (an independent source).
-TEST(UaMapping, DaQualitiesBecomeStatusCodes)
-{
+TEST(UaMapping, DaQualitiesBecomeStatusCodes) {
     struct Case {
         uint16_t quality;
         uint32_t status;
-    } cases[] = {
-        {192, 0x00000000}, {216, 0x00960000}, {64, 0x40000000},  {68, 0x40900000},  {80, 0x40930000},
-        {84, 0x40940000},  {88, 0x40950000},  {0, 0x80000000},   {4, 0x80890000},   {8, 0x808A0000},
-        {12, 0x808B0000},  {16, 0x808C0000},  {20, 0x808D0000},  {24, 0x80310000},  {28, 0x808D0000},
-        {32, 0x80320000},
-        {193, 0x00000500}, // good, limit low
-        {194, 0x00000600}, // good, limit high
-        {3, 0x80000700},   // bad, constant
-        {200, 0x00000000}, // good with a sub-status UA has no name for
-        {72, 0x40000000},  // uncertain likewise
-        {128, 0x80000000}, // the unused primary quality reads as bad
-        {0x1C0, 0x00000000}, // vendor bits are dropped
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(loQualityToStatusCode(c.quality), c.status) << c.quality;
+    } cases[] =
+        {
+            {192, 0x00000000},   {216, 0x00960000}, {64, 0x40000000}, {68, 0x40900000}, {80, 0x40930000},
+            {84, 0x40940000},    {88, 0x40950000},  {0, 0x80000000},  {4, 0x80890000},  {8, 0x808A0000},
+            {12, 0x808B0000},    {16, 0x808C0000},  {20, 0x808D0000}, {24, 0x80310000}, {28, 0x808D0000},
+            {32, 0x80320000},    {193, 0x00000500},  // good, limit low
+            {194, 0x00000600},                       // good, limit high
+            {3, 0x80000700},                         // bad, constant
+            {200, 0x00000000},                       // good with a sub-status UA has no name for
+            {72, 0x40000000},                        // uncertain likewise
+            {128, 0x80000000},                       // the unused primary quality reads as bad
+            {0x1C0, 0x00000000},                     // vendor bits are dropped
+        };
+    for (const Case &c : cases) EXPECT_EQ(loQualityToStatusCode(c.quality), c.status) << c.quality;
 }
 
-TEST(UaMapping, VariantTypesBecomeDataTypes)
-{
+TEST(UaMapping, VariantTypesBecomeDataTypes) {
     struct Case {
         VARTYPE vt;
         uint32_t dataType;
     } cases[] = {
-        {VT_BOOL, 1}, {VT_I1, 2},   {VT_UI1, 3}, {VT_I2, 4},   {VT_UI2, 5},   {VT_I4, 6},   {VT_INT, 6},
-        {VT_UI4, 7},  {VT_UINT, 7}, {VT_R4, 10}, {VT_R8, 11},  {VT_BSTR, 12}, {VT_DATE, 13}, {VT_I8, 8},
-        {VT_UI8, 9},  {VT_CY, 24},  {VT_EMPTY, 24}, {VT_ERROR, 24},
+        {VT_BOOL, 1},  {VT_I1, 2},  {VT_UI1, 3},  {VT_I2, 4},  {VT_UI2, 5},    {VT_I4, 6},
+        {VT_INT, 6},   {VT_UI4, 7}, {VT_UINT, 7}, {VT_R4, 10}, {VT_R8, 11},    {VT_BSTR, 12},
+        {VT_DATE, 13}, {VT_I8, 8},  {VT_UI8, 9},  {VT_CY, 24}, {VT_EMPTY, 24}, {VT_ERROR, 24},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(loDataTypeOf(c.vt), c.dataType) << c.vt;
+    for (const Case &c : cases) EXPECT_EQ(loDataTypeOf(c.vt), c.dataType) << c.vt;
 }
 
-TEST(EndpointProtocol, ValuesSurviveTheWire)
-{
+TEST(EndpointProtocol, ValuesSurviveTheWire) {
     VARIANT values[4];
-    for (VARIANT &v : values)
-        VariantInit(&v);
+    for (VARIANT &v : values) VariantInit(&v);
     values[0].vt = VT_R8;
     values[0].dblVal = -2.5;
     values[1].vt = VT_BSTR;
@@ -289,9 +278,8 @@ TEST(EndpointProtocol, ValuesSurviveTheWire)
     values[3].vt = VT_BOOL;
     values[3].boolVal = -1;
     opctoolkit::proto::Out out;
-    for (const VARIANT &v : values)
-        out.Value(v, false);
-    out.Value(values[0], true); // a bad value travels as null
+    for (const VARIANT &v : values) out.Value(v, false);
+    out.Value(values[0], true);  // a bad value travels as null
     opctoolkit::proto::In in(out.Bytes().data(), out.Size());
     for (const VARIANT &v : values) {
         VARIANT back;
@@ -311,7 +299,7 @@ TEST(EndpointProtocol, ValuesSurviveTheWire)
     VARIANT none;
     VariantInit(&none);
     EXPECT_FALSE(in.Value(&none)) << "nothing left";
-    opctoolkit::proto::In cut(out.Bytes().data(), 14); // a string cut short
+    opctoolkit::proto::In cut(out.Bytes().data(), 14);  // a string cut short
     VARIANT partial;
     VariantInit(&partial);
     ASSERT_TRUE(cut.Value(&partial));
@@ -324,8 +312,7 @@ namespace {
 
 struct CountingObject final : IClassFactory {
     std::atomic<int> refs{0};
-    HRESULT QueryInterface(REFIID riid, void **out) override
-    {
+    HRESULT QueryInterface(REFIID riid, void **out) override {
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
             *out = static_cast<IClassFactory *>(this);
             AddRef();
@@ -342,10 +329,9 @@ struct CountingObject final : IClassFactory {
 
 const CLSID kTestClsid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-} // namespace
+}  // namespace
 
-TEST(ComLayer, InitialisationIsPerThreadAndCounted)
-{
+TEST(ComLayer, InitialisationIsPerThreadAndCounted) {
     EXPECT_FALSE(CoIsInitialized());
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
@@ -357,8 +343,7 @@ TEST(ComLayer, InitialisationIsPerThreadAndCounted)
     EXPECT_FALSE(CoIsInitialized());
 }
 
-TEST(ComLayer, ClassObjectTableAndServerProcessCount)
-{
+TEST(ComLayer, ClassObjectTableAndServerProcessCount) {
     CountingObject object;
     uint32_t cookie = 0;
     EXPECT_EQ(CoRegisterClassObject(kTestClsid, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
@@ -374,8 +359,7 @@ TEST(ComLayer, ClassObjectTableAndServerProcessCount)
     ASSERT_EQ(CoGetClassObject(kTestClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out), S_OK);
     EXPECT_EQ(out, static_cast<IClassFactory *>(&object));
     static_cast<IUnknown *>(out)->Release();
-    EXPECT_EQ(CoGetClassObject(kTestClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out),
-              REGDB_E_CLASSNOTREG)
+    EXPECT_EQ(CoGetClassObject(kTestClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out), REGDB_E_CLASSNOTREG)
         << "registered for local servers only";
 
     // The process count dropping to zero suspends the class objects registered so far.
@@ -387,13 +371,11 @@ TEST(ComLayer, ClassObjectTableAndServerProcessCount)
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(object.refs, 0);
     EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
-    EXPECT_EQ(CoGetClassObject(kTestClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoGetClassObject(kTestClsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &out), REGDB_E_CLASSNOTREG);
     CoUninitialize();
 }
 
-TEST(ComLayer, ClientIdentityOnlyInsideACall)
-{
+TEST(ComLayer, ClientIdentityOnlyInsideACall) {
     void *privs = nullptr;
     EXPECT_EQ(CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr), RPC_E_NO_CONTEXT);
     {
@@ -410,8 +392,7 @@ TEST(ComLayer, ClientIdentityOnlyInsideACall)
     EXPECT_EQ(CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr), RPC_E_NO_CONTEXT);
 }
 
-TEST(ComLayer, GuidText)
-{
+TEST(ComLayer, GuidText) {
     GUID g{};
     ASSERT_TRUE(GuidFromString("{BE2ED36E-90E9-4918-B815-825E8E970C2F}", &g));
     EXPECT_EQ(g.Data1, 0xBE2ED36Eu);

@@ -26,8 +26,7 @@ constexpr uint64_t kStamp = 133594528891230000ULL;
 constexpr const char *kSecretHash =
     "$scrypt$ln=14,r=8,p=1$ESbbYXUc05EaYZJZXnNvnA$MCVEVIEiKvYV88GQmJK7ANjHu+8+tm7+qB8STsjQfpU";
 
-TagRecord Record(VARTYPE vt, uint16_t quality)
-{
+TagRecord Record(VARTYPE vt, uint16_t quality) {
     TagRecord r{};
     r.value.vt = vt;
     r.quality = quality;
@@ -42,13 +41,12 @@ struct Tag {
 };
 
 const Tag kTags[] = {
-    {u"Grp.Dev.Bool", VT_BOOL}, {u"Grp.Dev.Dbl", VT_R8},   {u"Grp.Dev.I2", VT_I2},   {u"Grp.Dev.UI2", VT_UI2},
+    {u"Grp.Dev.Bool", VT_BOOL}, {u"Grp.Dev.Dbl", VT_R8},   {u"Grp.Dev.I2", VT_I2},    {u"Grp.Dev.UI2", VT_UI2},
     {u"Grp.Dev.I4", VT_I4},     {u"Grp.Dev.R4", VT_R4},    {u"Grp.Dev.Str", VT_BSTR}, {u"Grp.Dev.Bad", VT_R8},
-    {u"Grp.Dev.Comm", VT_I4},   {u"Grp.Dev.Local", VT_I2}, {u"Grp.Dev.I8", VT_I8},   {u"Grp.Dev.Date", VT_DATE},
+    {u"Grp.Dev.Comm", VT_I4},   {u"Grp.Dev.Local", VT_I2}, {u"Grp.Dev.I8", VT_I8},    {u"Grp.Dev.Date", VT_DATE},
 };
 
-void PublishAll()
-{
+void PublishAll() {
     TagRecord r = Record(VT_BOOL, 192);
     r.value.boolVal = -1;
     EXPECT_EQ(UpdateTag(N(u"Grp.Dev.Bool"), r), 0);
@@ -70,7 +68,7 @@ void PublishAll()
     r = Record(VT_BSTR, 192);
     r.value.bstrVal = SysAllocStringUtf8("Привет");
     EXPECT_EQ(UpdateTag(N(u"Grp.Dev.Str"), r), 0);
-    SysFreeString(r.value.bstrVal); // the table keeps its own copy
+    SysFreeString(r.value.bstrVal);  // the table keeps its own copy
     r = Record(VT_R8, 0);
     r.value.dblVal = 99.0;
     EXPECT_EQ(UpdateTag(N(u"Grp.Dev.Bad"), r), 0);
@@ -84,40 +82,35 @@ void PublishAll()
     r.value.llVal = -5;
     EXPECT_EQ(UpdateTag(N(u"Grp.Dev.I8"), r), 0);
     r = Record(VT_DATE, 192);
-    r.value.date = 45418.5; // 2024-05-06 12:00
+    r.value.date = 45418.5;  // 2024-05-06 12:00
     EXPECT_EQ(UpdateTag(N(u"Grp.Dev.Date"), r), 0);
 }
 
 std::atomic<int> gStarted{0};
 void OnStarted(void *) { ++gStarted; }
 
-bool WaitStarted(int count)
-{
+bool WaitStarted(int count) {
     for (int i = 0; i < 1000 && gStarted.load() < count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return gStarted.load() >= count;
 }
 
-const std::string *FindLine(const NodeRun &run, const std::string &op, const std::string &node)
-{
+const std::string *FindLine(const NodeRun &run, const std::string &op, const std::string &node) {
     for (const std::string &l : run.lines)
-        if (JsonField(l, "op") == op && (node.empty() || JsonField(l, "node") == node))
-            return &l;
+        if (JsonField(l, "op") == op && (node.empty() || JsonField(l, "node") == node)) return &l;
     return nullptr;
 }
 
 std::string Url(int port) { return "opc.tcp://127.0.0.1:" + std::to_string(port); }
 
-} // namespace
+}  // namespace
 
-TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
-{
+TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts) {
     TempDir dir;
     int port = FreePort();
     UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR +
                        "/pki\nuser = alice:" + kSecretHash + "\nanonymous_write = yes\n");
-    for (const Tag &t : kTags)
-        ASSERT_EQ(AddTag(N(t.name), t.vt), 0);
+    for (const Tag &t : kTags) ASSERT_EQ(AddTag(N(t.name), t.vt), 0);
     PublishAll();
 
     ASSERT_EQ(StartServer(100, OnStarted, nullptr), 0);
@@ -138,8 +131,7 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
         {"op":"write","node":"ns=1;s=Grp.Dev.Dbl","dataType":"Double","value":2.5},
         {"op":"write","node":"ns=1;s=Grp.Dev.Dbl","dataType":"Boolean","value":true}
     ])"});
-    for (const std::string &l : run.lines)
-        std::printf("client: %s\n", l.c_str());
+    for (const std::string &l : run.lines) std::printf("client: %s\n", l.c_str());
     ASSERT_EQ(run.status, 0);
 
     // Security None and Basic256Sha256; anonymous and user-name logins.
@@ -157,10 +149,10 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     EXPECT_EQ(JsonField(*endpoints, "applicationName"), "Zem  OPC server (exe)");
     const struct {
         const char *node, *value;
-    } buildInfo[] = {{"ns=0;i=2261", "Zem OPC Server ver. 2.0.0"}, // ProductName
-                     {"ns=0;i=2263", "Zem OPC Server ver. 2.0.0"}, // ManufacturerName
-                     {"ns=0;i=2264", "3.2"},                       // SoftwareVersion
-                     {"ns=0;i=2265", "1"}};                        // BuildNumber
+    } buildInfo[] = {{"ns=0;i=2261", "Zem OPC Server ver. 2.0.0"},  // ProductName
+                     {"ns=0;i=2263", "Zem OPC Server ver. 2.0.0"},  // ManufacturerName
+                     {"ns=0;i=2264", "3.2"},                        // SoftwareVersion
+                     {"ns=0;i=2265", "1"}};                         // BuildNumber
     for (const auto &b : buildInfo) {
         const std::string *line = FindLine(run, "value", b.node);
         ASSERT_NE(line, nullptr) << b.node;
@@ -170,8 +162,7 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     // The browse tree follows the '.' of the names; its folders are in a
     // namespace of their own (ns=2), so that no folder can take a tag's NodeId.
     ASSERT_GE(run.lines.size(), 4u);
-    EXPECT_NE(run.lines[1].find(R"("browseName":"Grp","nodeId":"ns=2;s=Grp","nodeClass":"Object")"),
-              std::string::npos);
+    EXPECT_NE(run.lines[1].find(R"("browseName":"Grp","nodeId":"ns=2;s=Grp","nodeClass":"Object")"), std::string::npos);
     EXPECT_NE(run.lines[2].find(R"("browseName":"Dev")"), std::string::npos);
     for (const Tag &t : kTags) {
         std::string name(t.name, t.name + std::char_traits<char16_t>::length(t.name));
@@ -211,8 +202,7 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     // Writes: Boolean and Double arrive in the table; a wrong type is refused.
     std::vector<std::string> writes;
     for (const std::string &l : run.lines)
-        if (JsonField(l, "op") == "write")
-            writes.push_back(JsonField(l, "status"));
+        if (JsonField(l, "op") == "write") writes.push_back(JsonField(l, "status"));
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0], "Good");
     EXPECT_EQ(writes[1], "Good");
@@ -232,8 +222,8 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     EXPECT_TRUE(WaitForText(log, "USERID=<#1 {unknown}>", 5000));
 
     // A user-name session carries its user name.
-    NodeRun named = RunClient({Url(port), R"([{"op":"read","nodes":["ns=1;s=Grp.Dev.I4"]}])",
-                               R"({"user":"alice","password":"secret"})"});
+    NodeRun named = RunClient(
+        {Url(port), R"([{"op":"read","nodes":["ns=1;s=Grp.Dev.I4"]}])", R"({"user":"alice","password":"secret"})"});
     EXPECT_EQ(named.status, 0);
     EXPECT_TRUE(WaitForText(log, "USER:#2 <alice>", 5000));
     NodeRun wrong = RunClient({Url(port), R"([])", R"({"user":"alice","password":"guess"})"});
@@ -266,8 +256,7 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts)
     EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
 }
 
-TEST(UaEndpoint, AnEndpointThatDiesIsStartedAgainWithTheWholeTable)
-{
+TEST(UaEndpoint, AnEndpointThatDiesIsStartedAgainWithTheWholeTable) {
     TempDir dir;
     int port = FreePort();
     UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
@@ -283,7 +272,7 @@ TEST(UaEndpoint, AnEndpointThatDiesIsStartedAgainWithTheWholeTable)
     ASSERT_EQ(endpoint.size(), 1u);
     kill(endpoint[0], SIGKILL);
     EXPECT_TRUE(WaitForText(toolkitLog, "ended unexpectedly (signal Killed); starting it again in 1 s", 5000));
-    r.value.lVal = 42; // updated while no endpoint runs
+    r.value.lVal = 42;  // updated while no endpoint runs
     ASSERT_EQ(UpdateTag(N(u"Grp.Live"), r), 0);
     EXPECT_TRUE(WaitForText(toolkitLog, "started anew", 10000));
 

@@ -34,41 +34,31 @@ namespace {
 std::string Url(int port) { return "opc.tcp://127.0.0.1:" + std::to_string(port); }
 
 // A JSON string (the names here need no escapes beyond these).
-std::string J(const std::string &s)
-{
+std::string J(const std::string &s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
+        if (c == '"' || c == '\\') out.push_back('\\');
         out.push_back(c);
     }
     return out + "\"";
 }
 
-std::string U8(const char16_t *s)
-{
-    return Utf16ToUtf8(std::u16string_view(s));
-}
+std::string U8(const char16_t *s) { return Utf16ToUtf8(std::u16string_view(s)); }
 
-const std::string *FindLine(const NodeRun &run, const std::string &op, const std::string &node = "")
-{
+const std::string *FindLine(const NodeRun &run, const std::string &op, const std::string &node = "") {
     for (const std::string &l : run.lines)
-        if (JsonField(l, "op") == op && (node.empty() || JsonField(l, "node") == node))
-            return &l;
+        if (JsonField(l, "op") == op && (node.empty() || JsonField(l, "node") == node)) return &l;
     return nullptr;
 }
 
-std::vector<std::string> Lines(const NodeRun &run, const std::string &op)
-{
+std::vector<std::string> Lines(const NodeRun &run, const std::string &op) {
     std::vector<std::string> out;
     for (const std::string &l : run.lines)
-        if (JsonField(l, "op") == op)
-            out.push_back(l);
+        if (JsonField(l, "op") == op) out.push_back(l);
     return out;
 }
 
-void Publish(const char16_t *name, VARTYPE vt, double number, const char *text = nullptr)
-{
+void Publish(const char16_t *name, VARTYPE vt, double number, const char *text = nullptr) {
     TagRecord r{};
     r.value.vt = vt;
     r.quality = 192;
@@ -80,17 +70,14 @@ void Publish(const char16_t *name, VARTYPE vt, double number, const char *text =
     default: break;
     }
     EXPECT_EQ(UpdateTag(N(name), r), 0) << U8(name);
-    if (vt == VT_BSTR)
-        SysFreeString(r.value.bstrVal);
+    if (vt == VT_BSTR) SysFreeString(r.value.bstrVal);
 }
 
 // The table's value of a tag as text: "true"/"false", a number, or the string.
-std::string TableValue(const char16_t *name)
-{
+std::string TableValue(const char16_t *name) {
     VARIANT v;
     VariantInit(&v);
-    if (GetTagValue(N(name), &v) != 0)
-        return "(no tag)";
+    if (GetTagValue(N(name), &v) != 0) return "(no tag)";
     std::string s;
     switch (v.vt) {
     case VT_BOOL: s = v.boolVal ? "true" : "false"; break;
@@ -109,8 +96,7 @@ std::string TableValue(const char16_t *name)
 }
 
 // Waits until the endpoint has said it listens `count` times in all.
-void WaitListening(const std::string &toolkitLog, int count)
-{
+void WaitListening(const std::string &toolkitLog, int count) {
     size_t seen = 0;
     for (int i = 0; i < 3000; ++i) {
         std::string text = ReadFile(toolkitLog);
@@ -118,43 +104,36 @@ void WaitListening(const std::string &toolkitLog, int count)
         for (size_t at = text.find("OPC UA endpoint listening"); at != std::string::npos;
              at = text.find("OPC UA endpoint listening", at + 1))
             ++seen;
-        if (seen >= static_cast<size_t>(count))
-            return;
+        if (seen >= static_cast<size_t>(count)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FAIL() << "the endpoint does not listen: " << ReadFile(toolkitLog);
 }
 
 // Starts the service on the settings and waits until the endpoint serves.
-void StartServing(const std::string &toolkitLog, int count = 1)
-{
+void StartServing(const std::string &toolkitLog, int count = 1) {
     ASSERT_EQ(StartServer(100, nullptr, nullptr), 0);
     WaitListening(toolkitLog, count);
 }
 
-size_t Count(const std::string &text, const std::string &what)
-{
+size_t Count(const std::string &text, const std::string &what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
 // Files of a folder whose names contain text.
-std::vector<std::string> FilesWith(const std::string &folder, const std::string &text)
-{
+std::vector<std::string> FilesWith(const std::string &folder, const std::string &text) {
     std::vector<std::string> found;
     if (DIR *d = opendir(folder.c_str())) {
         while (dirent *e = readdir(d))
-            if (std::string(e->d_name).find(text) != std::string::npos)
-                found.push_back(e->d_name);
+            if (std::string(e->d_name).find(text) != std::string::npos) found.push_back(e->d_name);
         closedir(d);
     }
     return found;
 }
 
-std::string HostName()
-{
+std::string HostName() {
     char buf[256] = {};
     gethostname(buf, sizeof buf - 1);
     return buf;
@@ -167,8 +146,7 @@ struct Fixture : ::testing::Test {
     std::string pki = dir.path() + "/pki";
 
     void SetUp() override { Clear(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         StopServer();
         Clear();
     }
@@ -179,12 +157,11 @@ struct Fixture : ::testing::Test {
 constexpr const char *kSecretHash =
     "$scrypt$ln=14,r=8,p=1$ESbbYXUc05EaYZJZXnNvnA$MCVEVIEiKvYV88GQmJK7ANjHu+8+tm7+qB8STsjQfpU";
 
-} // namespace
+}  // namespace
 
 // ---- writes --------------------------------------------------------------
 
-TEST_F(Fixture, BadWritesAreRefusedAndLeaveTheNodeAndTheTableAsTheyWere)
-{
+TEST_F(Fixture, BadWritesAreRefusedAndLeaveTheNodeAndTheTableAsTheyWere) {
     UseFolder(dir, Base() + "anonymous_write = yes\n");
     ASSERT_EQ(AddTag(N(u"W.Bool"), VT_BOOL), 0);
     ASSERT_EQ(AddTag(N(u"W.I4"), VT_I4), 0);
@@ -202,7 +179,8 @@ TEST_F(Fixture, BadWritesAreRefusedAndLeaveTheNodeAndTheTableAsTheyWere)
         {"Boolean array of one", "W.Bool", "Boolean", "[false]", R"("arrayType":"Array")", "BadTypeMismatch"},
         {"Boolean array of two", "W.Bool", "Boolean", "[false,true]", R"("arrayType":"Array")", "BadTypeMismatch"},
         {"Int32 to a Boolean", "W.Bool", "Int32", "0", "", "BadTypeMismatch"},
-        {"Boolean with a StatusCode", "W.Bool", "Boolean", "false", R"("statusCode":1073741824)", "BadWriteNotSupported"},
+        {"Boolean with a StatusCode", "W.Bool", "Boolean", "false", R"("statusCode":1073741824)",
+         "BadWriteNotSupported"},
         {"Boolean with a SourceTimestamp", "W.Bool", "Boolean", "false", R"("sourceTimestamp":"2024-01-01T00:00:00Z")",
          "BadWriteNotSupported"},
         {"Boolean with a ServerTimestamp", "W.Bool", "Boolean", "false", R"("serverTimestamp":"2024-01-01T00:00:00Z")",
@@ -261,15 +239,14 @@ TEST_F(Fixture, BadWritesAreRefusedAndLeaveTheNodeAndTheTableAsTheyWere)
 
 // ---- names ---------------------------------------------------------------
 
-TEST_F(Fixture, EveryTagIsServedOrRefusedOnItsOwn)
-{
+TEST_F(Fixture, EveryTagIsServedOrRefusedOnItsOwn) {
     UseFolder(dir, Base());
     // Names that clash with a folder, have empty parts, carry NodeId or
     // browse name syntax, or are not ASCII, then ordinary ones: every later
     // tag is served as well as these.
-    std::vector<std::u16string> names = {u"X.",          u"X.Y",       u"A..B",        u"T;x",
-                                         u"Кириллица.Тег", u"Grp.Dev",   u"Grp.Dev.Z",   u"1:Colon.Name",
-                                         u".Lead",       u"Trail..",   u"ns=1;s=Q",    u"X.Y.Z"};
+    std::vector<std::u16string> names = {u"X.",       u"X.Y",       u"A..B",         u"T;x",   u"Кириллица.Тег",
+                                         u"Grp.Dev",  u"Grp.Dev.Z", u"1:Colon.Name", u".Lead", u"Trail..",
+                                         u"ns=1;s=Q", u"X.Y.Z"};
     for (int i = 0; i < 300; ++i) {
         std::string n = "Many.T" + std::to_string(i);
         names.emplace_back(n.begin(), n.end());
@@ -281,8 +258,7 @@ TEST_F(Fixture, EveryTagIsServedOrRefusedOnItsOwn)
     StartServing(toolkitLog);
 
     std::string ops = R"([{"op":"values","nodes":[)";
-    for (size_t i = 0; i < names.size(); ++i)
-        ops += (i ? "," : "") + J("ns=1;s=" + U8(names[i].c_str()));
+    for (size_t i = 0; i < names.size(); ++i) ops += (i ? "," : "") + J("ns=1;s=" + U8(names[i].c_str()));
     ops += "]}]";
     NodeRun run = RunClient({Url(port), ops});
     ASSERT_EQ(run.status, 0);
@@ -310,8 +286,7 @@ TEST_F(Fixture, EveryTagIsServedOrRefusedOnItsOwn)
 
 // ---- logins and writes by user -------------------------------------------
 
-TEST_F(Fixture, AnonymousSessionsReadButWriteOnlyWhenTheSettingsSaySo)
-{
+TEST_F(Fixture, AnonymousSessionsReadButWriteOnlyWhenTheSettingsSaySo) {
     // A user line made by the project's command.
     NodeRun made = RunAdmin({"user", "bob"}, "pa55 word\n");
     ASSERT_EQ(made.status, 0);
@@ -376,8 +351,7 @@ TEST_F(Fixture, AnonymousSessionsReadButWriteOnlyWhenTheSettingsSaySo)
 
 // ---- client certificates -------------------------------------------------
 
-TEST_F(Fixture, UnknownExpiredAndNotYetValidCertificatesAreRefusedAndTheCommandTrustsOne)
-{
+TEST_F(Fixture, UnknownExpiredAndNotYetValidCertificatesAreRefusedAndTheCommandTrustsOne) {
     UseFolder(dir, Base() + "anonymous_write = yes\n");
     ASSERT_EQ(AddTag(N(u"C.I4"), VT_I4), 0);
     Publish(u"C.I4", VT_I4, 12);
@@ -414,10 +388,9 @@ TEST_F(Fixture, UnknownExpiredAndNotYetValidCertificatesAreRefusedAndTheCommandT
     EXPECT_EQ(FilesWith(pki + "/trusted/certs", thumbprint).size(), 1u);
     EXPECT_TRUE(FilesWith(pki + "/rejected", thumbprint).empty());
     NodeRun accepted;
-    for (int i = 0; i < 20; ++i) { // the endpoint notices the moved file at once; allow it a moment
+    for (int i = 0; i < 20; ++i) {  // the endpoint notices the moved file at once; allow it a moment
         accepted = RunClient({Url(port), readOps, options("unknown", "")});
-        if (accepted.status == 0)
-            break;
+        if (accepted.status == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ASSERT_EQ(accepted.status, 0) << "the trusted certificate is accepted";
@@ -435,8 +408,7 @@ TEST_F(Fixture, UnknownExpiredAndNotYetValidCertificatesAreRefusedAndTheCommandT
         std::vector<std::string> files;
         for (int i = 0; i < 100 && files.empty(); ++i) {
             files = FilesWith(pki + "/rejected", std::string("Marlin test client ") + d.name);
-            if (files.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (files.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_EQ(files.size(), 1u);
         ASSERT_TRUE(std::regex_search(files[0], m, std::regex("\\[([0-9a-f]{40})\\]")));
@@ -454,8 +426,7 @@ TEST_F(Fixture, UnknownExpiredAndNotYetValidCertificatesAreRefusedAndTheCommandT
 
 // ---- the settings file ---------------------------------------------------
 
-TEST_F(Fixture, ABadSettingsFileServesNothingAndTheLogNamesTheLine)
-{
+TEST_F(Fixture, ABadSettingsFileServesNothingAndTheLogNamesTheLine) {
     UseFolder(dir, Base() + "anonymous = yes\nsecurity = Rot13\n");
     ASSERT_EQ(AddTag(N(u"S.I4"), VT_I4), 0);
     // The refusal goes to the toolkit's log (standard error before the
@@ -504,13 +475,12 @@ TEST_F(Fixture, ABadSettingsFileServesNothingAndTheLogNamesTheLine)
 
 // ---- limits --------------------------------------------------------------
 
-TEST_F(Fixture, SixtySessionsAtOnceWithTheDefaultLimitsAndTheSessionTimeoutIsBounded)
-{
+TEST_F(Fixture, SixtySessionsAtOnceWithTheDefaultLimitsAndTheSessionTimeoutIsBounded) {
     UseFolder(dir, Base());
     ASSERT_EQ(AddTag(N(u"L.I4"), VT_I4), 0);
     StartServing(toolkitLog);
-    NodeRun run = RunClient({Url(port), R"([{"op":"sessions","count":60},{"op":"session"}])",
-                             R"({"sessionTimeout":3600000})"});
+    NodeRun run =
+        RunClient({Url(port), R"([{"op":"sessions","count":60},{"op":"session"}])", R"({"sessionTimeout":3600000})"});
     ASSERT_EQ(run.status, 0);
     const std::string *sessions = FindLine(run, "sessions");
     ASSERT_NE(sessions, nullptr);
@@ -523,7 +493,8 @@ TEST_F(Fixture, SixtySessionsAtOnceWithTheDefaultLimitsAndTheSessionTimeoutIsBou
     // The settings' own limits.
     UseFolder(dir, Base() + "max_sessions = 5\nmax_session_timeout = 30\n");
     StartServing(toolkitLog, 2);
-    run = RunClient({Url(port), R"([{"op":"session"},{"op":"sessions","count":6,"oneByOne":true}])", R"({"sessionTimeout":3600000})"});
+    run = RunClient({Url(port), R"([{"op":"session"},{"op":"sessions","count":6,"oneByOne":true}])",
+                     R"({"sessionTimeout":3600000})"});
     ASSERT_EQ(run.status, 0);
     sessions = FindLine(run, "sessions");
     ASSERT_NE(sessions, nullptr);
@@ -534,8 +505,7 @@ TEST_F(Fixture, SixtySessionsAtOnceWithTheDefaultLimitsAndTheSessionTimeoutIsBou
 
 // ---- the certificate folder ----------------------------------------------
 
-TEST_F(Fixture, AnUnusablePkiFolderEndsTheEndpointAtOnceWithAFatalLine)
-{
+TEST_F(Fixture, AnUnusablePkiFolderEndsTheEndpointAtOnceWithAFatalLine) {
     // A folder that cannot be made (its parent is a file) stands for any
     // unusable one: a read-only installation, a folder of another user.
     WriteFile(dir.path() + "/afile", "");
@@ -569,12 +539,12 @@ TEST_F(Fixture, AnUnusablePkiFolderEndsTheEndpointAtOnceWithAFatalLine)
 
 // ---- identity and host names ---------------------------------------------
 
-TEST_F(Fixture, TheServerCertificateIsMarlinsAndFollowsTheApplicationUri)
-{
+TEST_F(Fixture, TheServerCertificateIsMarlinsAndFollowsTheApplicationUri) {
     UseFolder(dir, Base());
     ASSERT_EQ(AddTag(N(u"I.I4"), VT_I4), 0);
     StartServing(toolkitLog);
-    NodeRun run = RunClient({Url(port), R"([{"op":"endpoints"},{"op":"values","nodes":["ns=0;i=2266","ns=0;i=2255"]}])"});
+    NodeRun run =
+        RunClient({Url(port), R"([{"op":"endpoints"},{"op":"values","nodes":["ns=0;i=2266","ns=0;i=2255"]}])"});
     ASSERT_EQ(run.status, 0);
     const std::string *endpoints = FindLine(run, "endpoints");
     ASSERT_NE(endpoints, nullptr);
@@ -614,8 +584,7 @@ TEST_F(Fixture, TheServerCertificateIsMarlinsAndFollowsTheApplicationUri)
         << ReadFile(toolkitLog);
 }
 
-TEST_F(Fixture, TheBindAddressAndTheHostNamesAreWhatTheEndpointsAdvertise)
-{
+TEST_F(Fixture, TheBindAddressAndTheHostNamesAreWhatTheEndpointsAdvertise) {
     UseFolder(dir, Base() + "bind = 127.0.0.1\n");
     ASSERT_EQ(AddTag(N(u"H.I4"), VT_I4), 0);
     StartServing(toolkitLog);

@@ -64,7 +64,8 @@ struct Process {
     pid_t pid = -1;
     std::string log;
 
-    static Process Start(const ProgramFolder &folder, const std::vector<std::string> &args, const std::string &logName) {
+    static Process Start(const ProgramFolder &folder, const std::vector<std::string> &args,
+                         const std::string &logName) {
         Process p;
         p.log = folder.path() + "/" + logName;
         std::vector<std::string> argv = {folder.path() + "/marlin"};
@@ -143,11 +144,12 @@ std::string Config(bool withDevices = true) {
            (withDevices ? ">\n" + devices + "        </PortElem>\n" : " />\n") +
            "    </PORTS_Elem>\n"
            "    <TAGS_Elem>\n" +
-           (withDevices ? "        <OPC_Group_Elem GROUP_NAME=\"Line\">\n"
-                          "            <OPS_TagElem NAME=\"0_IN1\" Source_is=\"1\" Port=\"0\" Device=\"0\" NumInDev=\"8\" />\n"
-                          "            <OPS_TagElem NAME=\"1_DO 3\" Source_is=\"1\" Port=\"0\" Device=\"1\" NumInDev=\"3\" />\n"
-                          "        </OPC_Group_Elem>\n"
-                        : "") +
+           (withDevices
+                ? "        <OPC_Group_Elem GROUP_NAME=\"Line\">\n"
+                  "            <OPS_TagElem NAME=\"0_IN1\" Source_is=\"1\" Port=\"0\" Device=\"0\" NumInDev=\"8\" />\n"
+                  "            <OPS_TagElem NAME=\"1_DO 3\" Source_is=\"1\" Port=\"0\" Device=\"1\" NumInDev=\"3\" />\n"
+                  "        </OPC_Group_Elem>\n"
+                : "") +
            "    </TAGS_Elem>\n"
            "</FILE>\n";
 }
@@ -184,7 +186,8 @@ TEST(Program, ServesUnattendedKeepsASecondInstanceOutAndEndsCleanlyOnSigterm) {
     EXPECT_TRUE(ReadsGood(folder.url(), "Line.0_IN1", "4321")) << "the first goes on serving";
 
     // A client write reaches the instrument.
-    const NodeRun w = RunClient({folder.url(), R"([{"op":"write","node":"ns=1;s=Line.1_DO 3","dataType":"Boolean","value":true}])"});
+    const NodeRun w =
+        RunClient({folder.url(), R"([{"op":"write","node":"ns=1;s=Line.1_DO 3","dataType":"Boolean","value":true}])"});
     ASSERT_EQ(w.status, 0);
     EXPECT_EQ(JsonField(w.lines.at(0), "status"), "Good");
     for (int i = 0; i < 100 && !(line.pihta->outputs() & 8u); ++i) std::this_thread::sleep_for(50ms);
@@ -216,7 +219,10 @@ TEST(Program, ExitCodesTellAServiceManagerWhyNothingIsServed) {
     const std::vector<Case> cases = {
         {"no configuration file", "", {}, 2},
         {"a file that is not XML", "<FILE", {}, 2},
-        {"a port that does not open stops the load", Config().replace(Config().find("NUM=\"7\""), 7, "NUM=\"9\""), {}, 2},
+        {"a port that does not open stops the load",
+         Config().replace(Config().find("NUM=\"7\""), 7, "NUM=\"9\""),
+         {},
+         2},
         {"a port without devices fails the check", Config(false), {"--unattended"}, 3},
         {"configuration mode needs a window", Config(), {"-CFG"}, 4},
         {"registration ends at once without reading the file", "", {"-r"}, 0},

@@ -20,7 +20,8 @@ using namespace serialtest;
 using FieldLine = LivePortTest;
 
 bool AnyLogContains(const std::vector<std::string> &logs, const std::string &part) {
-    return std::any_of(logs.begin(), logs.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; });
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const std::string &l) { return l.find(part) != std::string::npos; });
 }
 
 size_t Occurrences(const std::string &text, const std::string &part) {
@@ -43,8 +44,8 @@ TEST_F(FieldLine, AReplyThatIsNotTheDevicesOwnFailsItsRequestAndPublishesNothing
          &LinkStatsSnapshot::foreign},
         {"to another function", sim::modbusFrame(2, {0x03, 6, 0x00, 0x01, 0x00, 0x02, 0x00, 0x6F}),
          &LinkStatsSnapshot::foreign},
-        {"with a byte count the request does not imply", sim::modbusFrame(2, {0x04, 4, 0x00, 0x01, 0x00, 0x02, 0x00, 0x6F}),
-         &LinkStatsSnapshot::foreign},
+        {"with a byte count the request does not imply",
+         sim::modbusFrame(2, {0x04, 4, 0x00, 0x01, 0x00, 0x02, 0x00, 0x6F}), &LinkStatsSnapshot::foreign},
         {"an exception reply", sim::modbusFrame(2, {0x84, 0x02}), &LinkStatsSnapshot::exceptions},
     };
     for (const Case &c : cases) {
@@ -111,9 +112,8 @@ TEST_F(FieldLine, ALateReplyIsNeverAttributedToTheNextDevice) {
 
     // Once the first Orlan answers in time again, both are good with their own values.
     late->clearFaults();
-    ASSERT_TRUE(WaitFor([&] {
-        return Rec(*port, 0, kEdgeCount).Quality == 1 && Rec(*port, 1, kEdgeCount).Quality == 1;
-    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Rec(*port, 0, kEdgeCount).Quality == 1 && Rec(*port, 1, kEdgeCount).Quality == 1; }));
     EXPECT_EQ(Rec(*port, 0, kEdgeCount).Value.uiVal, 111);
     EXPECT_EQ(Rec(*port, 1, kEdgeCount).Value.uiVal, 222);
     Stop(port);
@@ -167,10 +167,12 @@ TEST_F(FieldLine, ALineThatComesBackUnderItsComNumberIsPolledAgainWithoutARestar
     SimLine second({}, com);
     ASSERT_TRUE(second.ok());
     second.bus.add<sim::Kedr>(1)->setCounter(0, 22);
-    ASSERT_TRUE(WaitFor([&] {
-        const sTagData_dll r = Rec(*port, 0, kCounter0);
-        return r.Quality == 1 && r.Value.uiVal == 22;
-    }, 10000ms));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const sTagData_dll r = Rec(*port, 0, kCounter0);
+            return r.Quality == 1 && r.Value.uiVal == 22;
+        },
+        10000ms));
     const std::string driverLog = testing::internal::GetCapturedStderr();
 
     const std::string name = "COM" + std::to_string(com);

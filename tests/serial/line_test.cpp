@@ -86,8 +86,7 @@ TEST_F(MasterOnSimulator, AVegaReplyEndsAtItsClosingDelimiter) {
     ASSERT_LT(end, e.reply.size());
     const auto body = sim::vegaBody(e.reply.data(), end + 1);
     ASSERT_TRUE(body.has_value()) << "a whole frame with a good CRC";
-    EXPECT_EQ(Bytes(e.reply.begin() + static_cast<long>(end) + 1, e.reply.end()),
-              Bytes(e.reply.size() - end - 1, 0));
+    EXPECT_EQ(Bytes(e.reply.begin() + static_cast<long>(end) + 1, e.reply.end()), Bytes(e.reply.size() - end - 1, 0));
 }
 
 TEST_F(MasterOnSimulator, LineFaultsShowInWhatSendAndReceiptReport) {

@@ -15,8 +15,7 @@
 
 namespace serialtest {
 
-template <class Pred>
-bool WaitFor(Pred p, std::chrono::milliseconds t = std::chrono::milliseconds(10000)) {
+template <class Pred> bool WaitFor(Pred p, std::chrono::milliseconds t = std::chrono::milliseconds(10000)) {
     const auto end = Clock::now() + t;
     while (!p()) {
         if (Clock::now() > end) return false;

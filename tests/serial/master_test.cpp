@@ -254,7 +254,7 @@ TEST_F(MasterTest, APtyTakesBaudStopBitsAndRawModeAndKeepsOutsideFlowControl) {
         uint8_t parity, stopBits;
     };
     // Every rate the port settings offer, each parity, both stop bits.
-    const Case cases[] = {{9600, 0, 0},  {14400, 2, 2}, {19200, 4, 0},  {38400, 1, 2},
+    const Case cases[] = {{9600, 0, 0},  {14400, 2, 2}, {19200, 4, 0}, {38400, 1, 2},
                           {56000, 1, 0}, {57600, 3, 0}, {115200, 3, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.speed);

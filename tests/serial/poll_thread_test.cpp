@@ -40,8 +40,7 @@ protected:
         EXPECT_TRUE(port->pMaster->Open());
         return port;
     }
-    template <class Pred>
-    static bool WaitFor(Pred p, std::chrono::milliseconds t = 5000ms) {
+    template <class Pred> static bool WaitFor(Pred p, std::chrono::milliseconds t = 5000ms) {
         const auto end = Clock::now() + t;
         while (!p()) {
             if (Clock::now() > end) return false;

@@ -31,8 +31,8 @@ TEST(LineConfig, EveryBaudRateBecomesItsCodeOrBother) {
         uint32_t speed, code;
     };
     const Case cases[] = {
-        {110, 0x3},     {300, 0x7},     {600, 0x8},      {1200, 0x9},     {2400, 0xb},     {4800, 0xc},
-        {9600, 0xd},    {14400, kBOther}, {19200, 0xe},  {38400, 0xf},    {56000, kBOther}, {57600, 0x1001},
+        {110, 0x3},       {300, 0x7},        {600, 0x8},       {1200, 0x9},       {2400, 0xb},      {4800, 0xc},
+        {9600, 0xd},      {14400, kBOther},  {19200, 0xe},     {38400, 0xf},      {56000, kBOther}, {57600, 0x1001},
         {115200, 0x1002}, {128000, kBOther}, {230400, 0x1003}, {256000, kBOther}, {921600, 0x1007},
     };
     for (const Case &c : cases) {
@@ -82,10 +82,8 @@ TEST(LineConfig, RefusesWhatNoLineCanCarry) {
     };
     const Case cases[] = {
         {{9600, 0, 1}, LineError::StopBits},  // one and a half with 8 data bits
-        {{9600, 2, 1}, LineError::StopBits},
-        {{9600, 0, 3}, LineError::StopBits},
-        {{9600, 5, 0}, LineError::Parity},
-        {{0, 0, 0}, LineError::Speed},  // B0 would hang the line up
+        {{9600, 2, 1}, LineError::StopBits}, {{9600, 0, 3}, LineError::StopBits},
+        {{9600, 5, 0}, LineError::Parity},   {{0, 0, 0}, LineError::Speed},  // B0 would hang the line up
     };
     for (const Case &c : cases) {
         for (bool pty : {false, true}) {

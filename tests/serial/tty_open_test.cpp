@@ -33,10 +33,17 @@ TEST(OpenErrors, EachErrnoShowsItsMessage) {
         const char *text;
     };
     const Case cases[] = {
-        {EBUSY, "Порт занят"},          {EWOULDBLOCK, "Порт занят"},     {EACCES, "Порт занят"},
-        {EPERM, "Порт занят"},          {ENOENT, "Порт не найден"},       {ENODEV, "Порт не найден"},
-        {ENXIO, "Порт не найден"},      {ENOTDIR, "Порт не найден"},      {EIO, "Ошибка связи с портом"},
-        {ENOTTY, "Ошибка связи с портом"}, {EINVAL, "Ошибка связи с портом"},
+        {EBUSY, "Порт занят"},
+        {EWOULDBLOCK, "Порт занят"},
+        {EACCES, "Порт занят"},
+        {EPERM, "Порт занят"},
+        {ENOENT, "Порт не найден"},
+        {ENODEV, "Порт не найден"},
+        {ENXIO, "Порт не найден"},
+        {ENOTDIR, "Порт не найден"},
+        {EIO, "Ошибка связи с портом"},
+        {ENOTTY, "Ошибка связи с портом"},
+        {EINVAL, "Ошибка связи с портом"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.err);

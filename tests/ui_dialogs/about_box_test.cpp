@@ -92,7 +92,10 @@ TEST(AboutBox, CloseButtonAndEscapeClose) {
     QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(dlg.Bt_Close, Qt::LeftButton); });
     QTimer guard;
     guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &dlg, [&] { ADD_FAILURE() << "still open"; dlg.done(99); });
+    QObject::connect(&guard, &QTimer::timeout, &dlg, [&] {
+        ADD_FAILURE() << "still open";
+        dlg.done(99);
+    });
     guard.start(10000);
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
     QTimer::singleShot(0, &dlg, [&] { QTest::keyClick(&dlg, Qt::Key_Escape); });

@@ -59,8 +59,7 @@ FILETIME SampleStamp();
 
 // Runs the dialog's Run() while interact() drives it from its event loop. A
 // dialog still open after 10 s fails the test and is rejected.
-template <class Dlg>
-bool RunWhile(Dlg &dlg, const std::function<void()> &interact) {
+template <class Dlg> bool RunWhile(Dlg &dlg, const std::function<void()> &interact) {
     QTimer start;
     start.setSingleShot(true);
     QObject::connect(&start, &QTimer::timeout, &dlg, [&] { interact(); });

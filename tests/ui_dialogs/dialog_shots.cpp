@@ -47,8 +47,7 @@ void Save(QWidget *w, const char *name) {
 }
 
 void ClickRow(QTableWidget *list, int row, Qt::KeyboardModifiers mods = {}) {
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, mods,
-                      list->visualRect(list->model()->index(row, 0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->visualRect(list->model()->index(row, 0)).center());
 }
 
 }  // namespace
@@ -103,8 +102,10 @@ int main(int argc, char **argv) {
     {
         using uidlg::Device;
         uidlg::DialogCore fx;
-        fx.AddPort(1, {Device{"Сокол[1]", {{"IN1", VT_R4}, {"IN2", VT_R4}, {"Темп. IN1", VT_R4}, {"Счётчик", VT_I4}, {"Реле", VT_BOOL}}},
-                       Device{"Кедр[3]", {{"DI 1", VT_BOOL}, {"DI 2", VT_BOOL}, {"Счётчик 1", VT_UI4}}}});
+        fx.AddPort(
+            1, {Device{"Сокол[1]",
+                       {{"IN1", VT_R4}, {"IN2", VT_R4}, {"Темп. IN1", VT_R4}, {"Счётчик", VT_I4}, {"Реле", VT_BOOL}}},
+                Device{"Кедр[3]", {{"DI 1", VT_BOOL}, {"DI 2", VT_BOOL}, {"Счётчик 1", VT_UI4}}}});
         fx.AddPort(2, {Device{"Вега[6]", {{"Физ. велич. IN1", VT_R8}, {"Темп.", VT_R4}, {"Статус", VT_I4}}}});
         fx.AddGroup("Котельная");
         fx.AddUnlinkedTag(0, "Давление");

@@ -232,8 +232,8 @@ TEST_F(LinkDialog, CreateAndLinkThreeSignalsMakesThreeTagsInListOrder) {
     // The new nodes are the group node's last children, before the next group.
     EXPECT_EQ(TreeTexts(core().Tree),
               (std::vector<std::string>{"0:COM порты", "1:COM1", "2:Сокол[1]", "2:Кедр[3]", "1:COM2", "2:Вега[6]",
-                                        "0:Переменные", "1:Котельная", "2:Старый", "2:0_IN1", "2:0_Счётчик",
-                                        "2:0_Реле", "1:Насосы"}));
+                                        "0:Переменные", "1:Котельная", "2:Старый", "2:0_IN1", "2:0_Счётчик", "2:0_Реле",
+                                        "1:Насосы"}));
     EXPECT_TRUE(core().CfgChanged);
     EXPECT_TRUE(core().vOPC_Groups[1]->vOPC_Tags.empty());
     EXPECT_TRUE(fx.dialogs.texts().empty());
@@ -349,9 +349,9 @@ TEST_F(LinkDialog, MessagesLeaveTheDialogOpenAndNothingChanged) {
         QTest::keyClick(dlg.Bt_SetLink, Qt::Key_Escape);
     }));
     EXPECT_TRUE(openAfterSecond);
-    EXPECT_EQ(fx.dialogs.texts(), (std::vector<std::string>{"Выберите устройство и его сигнал!",
-                                                            "Выберите устройство и его сигнал!",
-                                                            "Выберите устройство!"}));
+    EXPECT_EQ(fx.dialogs.texts(),
+              (std::vector<std::string>{"Выберите устройство и его сигнал!", "Выберите устройство и его сигнал!",
+                                        "Выберите устройство!"}));
     EXPECT_EQ(core().vOPC_Groups[0]->vOPC_Tags.size(), 1u);
     EXPECT_FALSE(core().CfgChanged);
 }

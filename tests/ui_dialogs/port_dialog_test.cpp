@@ -244,7 +244,8 @@ TEST_F(PortDialog, PortListIsTheComMapAscendingWithTheDeviceInATooltip) {
     ASSERT_GE(i3, 0);
     ASSERT_GT(i7, i3) << "ascending by number";
     EXPECT_EQ(items.indexOf("COM9"), -1) << "leads to no tty";
-    for (const QString &item : items) EXPECT_TRUE(item.startsWith("COM") && item.mid(3).toInt() > 0) << item.toStdString();
+    for (const QString &item : items)
+        EXPECT_TRUE(item.startsWith("COM") && item.mid(3).toInt() > 0) << item.toStdString();
 
     // The configured port is selected; each entry names its device.
     EXPECT_EQ(dlg.CBPort->currentText(), QStringLiteral("COM7"));

@@ -66,7 +66,8 @@ TEST_F(LiveViews, DeviceRefreshRewritesOnlyTheChangedCellsOfChangedRows) {
     ASSERT_EQ(changed.count(), 2);
     EXPECT_EQ(changed[1][0].value<QModelIndex>().row(), 0);
     EXPECT_EQ(changed[1][1].value<QModelIndex>().row(), 1);
-    EXPECT_EQ(Cells(model())[0], (std::vector<std::string>{"0_0_S0", "VT_R8", "3.25", TimeText(t1), "OPC_QUALITY_BAD"}));
+    EXPECT_EQ(Cells(model())[0],
+              (std::vector<std::string>{"0_0_S0", "VT_R8", "3.25", TimeText(t1), "OPC_QUALITY_BAD"}));
 
     EXPECT_EQ(reset.count() + inserted.count() + removed.count(), 0);
 }
@@ -97,14 +98,23 @@ TEST_F(LiveViews, TagParametersForLinkedAndUnlinkedTags) {
     COPC_Tags_Group &g = fx.AddGroup("Котельная");
     fx.AddTag(g, 0, 0, 1);
     fx.AddUnlinkedTag(g, "Резерв");
-    const std::vector<std::string> captions = {"Имя",         "Группа",   "Порт источника", "Устройство источника",
-                                               "Польз. имя устройства", "Сигнал источника", "Тип сигнала",
-                                               "Значение",    "Время",    "Качество"};
+    const std::vector<std::string> captions = {"Имя",
+                                               "Группа",
+                                               "Порт источника",
+                                               "Устройство источника",
+                                               "Польз. имя устройства",
+                                               "Сигнал источника",
+                                               "Тип сигнала",
+                                               "Значение",
+                                               "Время",
+                                               "Качество"};
     const std::vector<ParamCase> cases = {
-        {"linked", true,
+        {"linked",
+         true,
          {"0_0_S1", "Котельная", "COM5", "sokol_drv.so", "Сокол [1]", "0_0_S1", "VT_I4", "-7", TimeText(t0),
           "OPC_QUALITY_BAD"}},
-        {"unlinked", false,
+        {"unlinked",
+         false,
          {"Резерв", "Котельная", "Нет привязки", "Нет привязки", "Нет привязки", "Нет привязки", "Нет привязки",
           "Нет привязки", "Нет привязки", "Нет привязки"}},
     };

@@ -57,9 +57,10 @@ TEST_F(Panel, OneFrameVisibleFillingThePanelWithItsTimerOnly) {
         NodeKind kind;
         int a, b;
     };
-    for (const Click &c : {Click{NodeKind::Device, 1, 0}, Click{NodeKind::PortsRoot, -1, -1}, Click{NodeKind::Tag, 0, 0},
-                           Click{NodeKind::Port, 1, -1}, Click{NodeKind::Tag, 0, 1}, Click{NodeKind::Device, 0, 0},
-                           Click{NodeKind::TagsRoot, -1, -1}, Click{NodeKind::Group, 0, -1}}) {
+    for (const Click &c :
+         {Click{NodeKind::Device, 1, 0}, Click{NodeKind::PortsRoot, -1, -1}, Click{NodeKind::Tag, 0, 0},
+          Click{NodeKind::Port, 1, -1}, Click{NodeKind::Tag, 0, 1}, Click{NodeKind::Device, 0, 0},
+          Click{NodeKind::TagsRoot, -1, -1}, Click{NodeKind::Group, 0, -1}}) {
         panel.ShowFor(c.kind, c.a, c.b);
         QApplication::processEvents();
         SCOPED_TRACE(static_cast<int>(c.kind));

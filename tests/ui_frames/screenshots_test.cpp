@@ -12,7 +12,7 @@ using namespace uitest;
 
 TEST(Screenshots, EveryFrameRendersToPng) {
     const QString dir = qEnvironmentVariableIsEmpty("MARLIN_UI_SHOTS") ? QStringLiteral("/tmp/ui-shots")
-                                                                      : qEnvironmentVariable("MARLIN_UI_SHOTS");
+                                                                       : qEnvironmentVariable("MARLIN_UI_SHOTS");
     ASSERT_TRUE(QDir().mkpath(dir));
     FrameCore fx;
     fx.AddPort({1, 19200, 2, 1}, {{"Сокол [1]", "sokol_drv.so", 2, {VT_R8, VT_R8, VT_I4, VT_BOOL}},

@@ -19,8 +19,8 @@ namespace {
 class SnapshotViews : public ::testing::Test {
 protected:
     SnapshotViews() {
-        fx.AddPort({3, 19200, 2, 1}, {{"Сокол [1]", "sokol_drv.so", 2, {VT_R8, VT_I4}},
-                                      {"Пихта [4]", "pihta_drv.so", 3, {VT_BOOL}}});
+        fx.AddPort({3, 19200, 2, 1},
+                   {{"Сокол [1]", "sokol_drv.so", 2, {VT_R8, VT_I4}}, {"Пихта [4]", "pihta_drv.so", 3, {VT_BOOL}}});
         fx.AddPort({7, 115200, 0, 0});
         fx.AddPort({12, 9600, 9, 5}, {{"Вега [6]", "vega_drv.so", 7, {VT_R4}}});
     }
@@ -55,9 +55,12 @@ TEST_F(SnapshotViews, EachViewHasItsColumnsAndFixedWidths) {
         {NodeKind::Tag, {"Параметр", "Значение"}, {130, 140}},
     };
     const std::map<NodeKind, QTableView *> lists = {
-        {NodeKind::PortsRoot, panel.Frm_COMPortCnt->LV_COMPortCnt}, {NodeKind::Port, panel.Frm_DevOfPort->LV_DevOfPort},
-        {NodeKind::Device, panel.Frm_SigOfDev->LV_DataDev},         {NodeKind::TagsRoot, panel.Frm_GroupCnt->LV_GroupCnt},
-        {NodeKind::Group, panel.Frm_TagOfGroup->LV_TagOfGroup},     {NodeKind::Tag, panel.Frm_ParOfTag->LV_OPCTagParams},
+        {NodeKind::PortsRoot, panel.Frm_COMPortCnt->LV_COMPortCnt},
+        {NodeKind::Port, panel.Frm_DevOfPort->LV_DevOfPort},
+        {NodeKind::Device, panel.Frm_SigOfDev->LV_DataDev},
+        {NodeKind::TagsRoot, panel.Frm_GroupCnt->LV_GroupCnt},
+        {NodeKind::Group, panel.Frm_TagOfGroup->LV_TagOfGroup},
+        {NodeKind::Tag, panel.Frm_ParOfTag->LV_OPCTagParams},
     };
     for (const ColumnsCase &c : cases) {
         QTableView *list = lists.at(c.kind);

@@ -69,7 +69,8 @@ TEST(MainWindow, F1ShowsTheAboutBoxAndF3ReportsTheMissingHelpFile) {
     f.form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f.form.get()));
     QTest::keyClick(f.form.get(), Qt::Key_F3);
-    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"Файл помощи \"Marlin.chm\" отсутствует\n в каталоге исполняемой программы"});
+    EXPECT_EQ(f.dialogs.texts(),
+              std::vector<std::string>{"Файл помощи \"Marlin.chm\" отсутствует\n в каталоге исполняемой программы"});
 }
 
 TEST(MainWindow, CloseRunsTheCoreCloseSequenceOnce) {

@@ -34,8 +34,7 @@ using namespace uitest;
 using namespace std::chrono_literals;
 
 // Runs the event loop until pred holds; false after limit.
-template <class Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds limit) {
+template <class Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -111,9 +110,10 @@ TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
     // And an OPC UA client reads it, good, while the window keeps publishing.
     pid_t client = -1;
     int out = -1;
-    client = opcgate_test::SpawnClient({"opc.tcp://127.0.0.1:" + std::to_string(port),
-                                        R"([{"op":"watch","node":"ns=1;s=)" + item + R"(","until":2222,"timeoutMs":20000}])"},
-                                       &out);
+    client = opcgate_test::SpawnClient(
+        {"opc.tcp://127.0.0.1:" + std::to_string(port),
+         R"([{"op":"watch","node":"ns=1;s=)" + item + R"(","until":2222,"timeoutMs":20000}])"},
+        &out);
     ASSERT_GT(client, 0);
     int status = -1;
     EXPECT_TRUE(PumpUntil([&] { return waitpid(client, &status, WNOHANG) == client; }, 40s));

@@ -58,7 +58,7 @@ TEST(Rename, AcceptedTextChangesTheNodeAndItsObject) {
         f.core->CfgChanged = false;
         QLineEdit *editor = StartRename(f);
         ASSERT_NE(editor, nullptr);
-        EXPECT_TRUE(f.core->CfgChanged);  // set as soon as the rename starts
+        EXPECT_TRUE(f.core->CfgChanged);                   // set as soon as the rename starts
         editor->setText(QString::fromStdString(c.typed));  // pasted: no key filter
         Accept(editor);
         const int pos = f.PositionOf(c.shown);

@@ -50,8 +50,8 @@ TEST(TreePopup, OffersTheItemsOfEachNodeKindAndNothingInViewMode) {
     // View mode: the same node that offered items offers none, with the reason.
     f.core->LiveMode = true;
     EXPECT_TRUE(f.Popup().isEmpty());
-    EXPECT_EQ(f.dialogs.texts(),
-              std::vector<std::string>{"Изменение конфигурации возможно только после перехода в режим \"Конфигурация\""});
+    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{
+                                     "Изменение конфигурации возможно только после перехода в режим \"Конфигурация\""});
     // And every command refuses on its own too.
     f.dialogs.clear();
     const ConfigTree before = f.core->Tree;
@@ -88,7 +88,8 @@ TEST(TreeCommands, GroupsAndTagsKeepObjectsModelAndControlAligned) {
     const auto &tags = f.core->vOPC_Groups[1]->vOPC_Tags;
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0]->FullName, "Новая группа.Имя неопределено");
-    EXPECT_EQ(Dump(f.core->Tree), "COM порты\nПеременные\n  Новая группа\n  Новая группа\n    Новый тэг \n    Новый тэг \n");
+    EXPECT_EQ(Dump(f.core->Tree),
+              "COM порты\nПеременные\n  Новая группа\n  Новая группа\n    Новый тэг \n    Новый тэг \n");
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
     EXPECT_EQ(f.form->ItemAt(4)->foreground(0).color(), QColor(255, 0, 0));
 
@@ -138,11 +139,10 @@ TEST(TreeCommands, DeletingAPortWithLinkedTagsIsRefusedNamingDevicesThenTags) {
     f.Select("COM1");
     f.core->CfgChanged = false;
     f.form->Menu_DelPortClick();
-    EXPECT_EQ(f.dialogs.texts(),
-              std::vector<std::string>{"К удаляемому порту, подключены теги!\n"
-                                       "Для удаления порта, предварительно\n"
-                                       "отсоедините или удалите следующие теги:\n\n"
-                                       "A[1]\nB[2]\nG.B[2]_S1\n"});
+    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"К удаляемому порту, подключены теги!\n"
+                                                          "Для удаления порта, предварительно\n"
+                                                          "отсоедините или удалите следующие теги:\n\n"
+                                                          "A[1]\nB[2]\nG.B[2]_S1\n"});
     EXPECT_EQ(f.core->vCOM_Objects.size(), 2u);
     EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 3u);
     EXPECT_FALSE(f.core->CfgChanged);
@@ -151,11 +151,10 @@ TEST(TreeCommands, DeletingAPortWithLinkedTagsIsRefusedNamingDevicesThenTags) {
     f.dialogs.clear();
     f.Select("B[2]");
     f.form->Menu_DelDevClick();
-    EXPECT_EQ(f.dialogs.texts(),
-              std::vector<std::string>{"К удаляемому устройству, подключены теги!\n"
-                                       "Для удаления устройства, предварительно\n"
-                                       "отсоедините или удалите следующие теги:\n\n"
-                                       "G.B[2]_S1\n"});
+    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"К удаляемому устройству, подключены теги!\n"
+                                                          "Для удаления устройства, предварительно\n"
+                                                          "отсоедините или удалите следующие теги:\n\n"
+                                                          "G.B[2]_S1\n"});
     EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 3u);
 }
 

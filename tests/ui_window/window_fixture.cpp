@@ -54,9 +54,7 @@ CCOM_Obj &WindowFixture::AddPort(int com, const std::vector<Dev> &devices) {
     return *core->vCOM_Objects.back();
 }
 
-COPC_Tags_Group &WindowFixture::AddGroup(const std::string &name) {
-    return testcfg::AddGroup(*core, name);
-}
+COPC_Tags_Group &WindowFixture::AddGroup(const std::string &name) { return testcfg::AddGroup(*core, name); }
 
 COPC_Tag_Obj &WindowFixture::AddLinkedTag(COPC_Tags_Group &g, int p, int d, int s) {
     return testcfg::AddLinkedTag(*core, g, p, d, s);
@@ -116,9 +114,7 @@ ConfigTree WindowFixture::WidgetTree() const {
     return out;
 }
 
-QTreeWidgetItem *WindowFixture::Item(const std::string &text) const {
-    return form->ItemAt(PositionOf(text));
-}
+QTreeWidgetItem *WindowFixture::Item(const std::string &text) const { return form->ItemAt(PositionOf(text)); }
 
 int PluginIndex(const CDLLsParam &registry, const std::string &part) {
     for (size_t i = 0; i < registry.vDLLs.size(); ++i)

@@ -5,13 +5,13 @@
 namespace sim {
 
 bool setAnyBaud(int fd, unsigned baud) {
-  struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return false;
-  t.c_cflag &= ~CBAUD;
-  t.c_cflag |= BOTHER;
-  t.c_ispeed = baud;
-  t.c_ospeed = baud;
-  return ioctl(fd, TCSETS2, &t) == 0;
+    struct termios2 t {};
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    t.c_cflag &= ~CBAUD;
+    t.c_cflag |= BOTHER;
+    t.c_ispeed = baud;
+    t.c_ospeed = baud;
+    return ioctl(fd, TCSETS2, &t) == 0;
 }
 
 }  // namespace sim

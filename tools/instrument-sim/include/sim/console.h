@@ -27,9 +27,9 @@ namespace sim {
 //   help                                  the command summary
 // Numbers are decimal or 0x-prefixed hexadecimal. Empty lines and lines
 // starting with '#' answer nothing (empty string).
-std::string runCommand(Bus& bus, const std::string& line);
+std::string runCommand(Bus &bus, const std::string &line);
 
 // The command summary shown by `help` and in --help.
-const char* commandHelp();
+const char *commandHelp();
 
 }  // namespace sim

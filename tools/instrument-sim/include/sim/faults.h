@@ -21,32 +21,30 @@ namespace sim {
 //   count      how many of the following requests the faults apply to; after
 //              that they clear themselves. -1 = until changed; 0 clears them.
 struct Faults {
-  bool silent = false;
-  unsigned delay_ms = 0;
-  size_t chunk_size = 0;
-  unsigned chunk_gap_ms = 0;
-  bool bad_crc = false;
-  uint8_t exception = 0;
-  int count = -1;
+    bool silent = false;
+    unsigned delay_ms = 0;
+    size_t chunk_size = 0;
+    unsigned chunk_gap_ms = 0;
+    bool bad_crc = false;
+    uint8_t exception = 0;
+    int count = -1;
 
-  bool any() const {
-    return silent || delay_ms || chunk_size || bad_crc || exception;
-  }
-  bool operator==(const Faults&) const = default;
+    bool any() const { return silent || delay_ms || chunk_size || bad_crc || exception; }
+    bool operator==(const Faults &) const = default;
 };
 
 // One answer: the reply bytes (empty = no reply) and how they are to be put on
 // the line. The in-process Bus::handle returns only `bytes`; LineServer honours
 // the timing.
 struct Response {
-  std::vector<uint8_t> bytes;
-  unsigned delay_ms = 0;
-  size_t chunk_size = 0;
-  unsigned chunk_gap_ms = 0;
+    std::vector<uint8_t> bytes;
+    unsigned delay_ms = 0;
+    size_t chunk_size = 0;
+    unsigned chunk_gap_ms = 0;
 
-  // [any] The pieces in the order they go out (one piece when not chunked,
-  // none when there is no reply).
-  std::vector<std::vector<uint8_t>> chunks() const;
+    // [any] The pieces in the order they go out (one piece when not chunked,
+    // none when there is no reply).
+    std::vector<std::vector<uint8_t>> chunks() const;
 };
 
 }  // namespace sim

@@ -24,31 +24,31 @@
 namespace sim {
 
 class Vega : public Instrument {
- public:
-  static constexpr int kWords = 48;
-  static constexpr size_t kFirstPosition = 2;    // first content position
-  static constexpr size_t kLastPosition = 117;   // last content position
+public:
+    static constexpr int kWords = 48;
+    static constexpr size_t kFirstPosition = 2;   // first content position
+    static constexpr size_t kLastPosition = 117;  // last content position
 
-  Vega();
-  void setWord(int index, uint16_t value);  // [any] index 0..47
-  uint16_t word(int index) const;           // [any]
-  void setPowerInput(int input, bool on);   // [any] +24V input 0..15
-  bool powerInput(int input) const;         // [any]
-  void setTtlInput(int input, bool on);     // [any] TTL input 0..7
-  bool ttlInput(int input) const;           // [any]
-  // (Index and input numbers out of range throw std::out_of_range: they come
-  // from the calling code, never from the line.)
-  // [any] Any content byte by its frame position 4..117 (2 and 3 are the echo
-  // of address and command). False when the position is out of that range.
-  bool setByte(size_t position, uint8_t value);
-  std::optional<uint8_t> byte(size_t position) const;  // [any] 4..117, else nullopt
+    Vega();
+    void setWord(int index, uint16_t value);  // [any] index 0..47
+    uint16_t word(int index) const;           // [any]
+    void setPowerInput(int input, bool on);   // [any] +24V input 0..15
+    bool powerInput(int input) const;         // [any]
+    void setTtlInput(int input, bool on);     // [any] TTL input 0..7
+    bool ttlInput(int input) const;           // [any]
+    // (Index and input numbers out of range throw std::out_of_range: they come
+    // from the calling code, never from the line.)
+    // [any] Any content byte by its frame position 4..117 (2 and 3 are the echo
+    // of address and command). False when the position is out of that range.
+    bool setByte(size_t position, uint8_t value);
+    std::optional<uint8_t> byte(size_t position) const;  // [any] 4..117, else nullopt
 
-  // [any] Used by Bus: the 116 content bytes (positions 2..117) of the reply
-  // to a request from `address` with `command`.
-  std::array<uint8_t, kVegaContentSize> content(uint8_t address, uint8_t command) const;
+    // [any] Used by Bus: the 116 content bytes (positions 2..117) of the reply
+    // to a request from `address` with `command`.
+    std::array<uint8_t, kVegaContentSize> content(uint8_t address, uint8_t command) const;
 
- private:
-  std::array<uint8_t, kVegaContentSize> content_{};
+private:
+    std::array<uint8_t, kVegaContentSize> content_{};
 };
 
 }  // namespace sim
