@@ -5,11 +5,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-format
   libgtest-dev libgmock-dev
   qt6-base-dev
   libtinyxml-dev
   libmodbus-dev
+  nlohmann-json3-dev
 )
 
 missing=()
