@@ -100,7 +100,7 @@ double Percentile(std::vector<double> v, double p) {
 Run MarlinExchanges(Line &line, double seconds, bool timing) {
     CCOM_master m;
     m.COM_Num = static_cast<uint8_t>(line.com());
-    m.Protocol = 0;
+    m.Protocol = PortProtocol::Modbus;
     m.WaitTime = 1000;
     if (!m.Open()) std::exit(1);
     const std::vector<uint8_t> request = sim::modbusReadRequest(kAddress, 4, kFirstRegister, kRegisters);

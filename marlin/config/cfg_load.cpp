@@ -136,7 +136,7 @@ private:
         const auto parity = static_cast<uint8_t>(RequiredInt(e, kParity));
         const auto stop = static_cast<uint8_t>(RequiredInt(e, kStop));
         const uint16_t wait = WaitTime(e);
-        const auto protocol = static_cast<uint8_t>(RequiredInt(e, kProtType));
+        const auto protocol = static_cast<PortProtocol>(RequiredInt(e, kProtType));
 
         auto port = std::make_unique<CCOM_Obj>();
         CCOM_master &m = *port->pMaster;

@@ -430,7 +430,7 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
 ExchangeOutcome CCOM_master::Judge(bool replied) const {
     using frames::Verdict;
     Verdict v = Verdict::NoReply;
-    if (Protocol == 0) {
+    if (Protocol == PortProtocol::Modbus) {
         const size_t sendLen = static_cast<size_t>(SendLen);
         if (replied) {
             v = frames::CheckModbusReply(SendBuf, sendLen, ReplyBuf, static_cast<size_t>(ExpectLen));
@@ -438,7 +438,7 @@ ExchangeOutcome CCOM_master::Judge(bool replied) const {
         } else if (ReplyLen >= 5 && frames::CheckModbusReply(SendBuf, sendLen, ReplyBuf, 5) == Verdict::Exception) {
             v = Verdict::Exception;
         }
-    } else if (Protocol == 1 && replied) {
+    } else if (Protocol == PortProtocol::Vega && replied) {
         uint8_t address = 0;
         uint8_t frame[frames::kVegaFrameArea];
         v = frames::VegaRequestAddress(SendBuf, static_cast<size_t>(SendLen), &address)
@@ -471,8 +471,8 @@ uint16_t CCOM_master::Receipt(uint8_t *buffer, uint8_t count) {
 
 bool CCOM_master::ReplyComplete() const {
     switch (Protocol) {
-    case 0: return ReplyLen >= ExpectLen;
-    case 1:
+    case PortProtocol::Modbus: return ReplyLen >= ExpectLen;
+    case PortProtocol::Vega:
         // C0 00, content, and a closing C0 after it: a frame's first C0
         // alone, or C0 00 C0 without content, is not a whole reply (a reply
         // delivered a byte at a time shows exactly those on its way in).

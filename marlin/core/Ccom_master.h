@@ -39,6 +39,7 @@
 #include <mutex>
 #include <string>
 
+#include "Port_protocol.h"
 #include "Link_stats.h"
 #include "drv_contract.h"
 #include "sync.h"
@@ -133,7 +134,7 @@ public:
 
     // Line settings, filled in by the caller before Open.
     uint8_t COM_Num = 1;
-    uint8_t Protocol = 0;  // 0 Modbus, 1 Vega
+    PortProtocol Protocol = PortProtocol::Modbus;
     uint32_t Speed = 9600;
     uint8_t Parity = 0;       // 0 none, 1 odd, 2 even, 3 mark, 4 space
     uint8_t StopBits = 0;     // 0 one, 1 one and a half, 2 two

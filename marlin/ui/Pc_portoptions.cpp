@@ -135,7 +135,8 @@ void TfPC_port_options::ShowValues() {
     // No entry selected when the COM number is not in the list (COM 0 of a
     // dialog never accepted).
     CBPort->setCurrentIndex(CBPort->findText(QStringLiteral("COM") + QString::number(COM_Num), Qt::MatchExactly));
-    CB_Prot->setCurrentIndex(Protocol < CB_Prot->count() ? Protocol : -1);
+    const int protocol = static_cast<int>(Protocol);
+    CB_Prot->setCurrentIndex(protocol < CB_Prot->count() ? protocol : -1);
     CBSpeed->setCurrentIndex(SpeedIndex(static_cast<uint32_t>(Speed)));
     CBParity->setCurrentIndex(Parity < CBParity->count() ? Parity : -1);
     CBStop->setCurrentIndex(StopBits < CBStop->count() ? StopBits : -1);
@@ -158,7 +159,7 @@ void TfPC_port_options::Bt_OKClick() {
 
     // A list without a selection (a code out of range loaded from a file)
     // keeps the value it was shown from.
-    if (CB_Prot->currentIndex() >= 0) Protocol = static_cast<uint8_t>(CB_Prot->currentIndex());
+    if (CB_Prot->currentIndex() >= 0) Protocol = static_cast<PortProtocol>(CB_Prot->currentIndex());
     if (CBParity->currentIndex() >= 0) Parity = static_cast<uint8_t>(CBParity->currentIndex());
     if (CBStop->currentIndex() >= 0) StopBits = static_cast<uint8_t>(CBStop->currentIndex());
     SEWaitTime->interpretText();

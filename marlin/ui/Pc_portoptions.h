@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Port_protocol.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -19,8 +21,8 @@ public:
 
     // The six values, one to one the serial master's members of the same
     // names; the initial values are those of a dialog never accepted.
-    uint8_t COM_Num = 0;      // n of COMn
-    uint8_t Protocol = 0;     // 0 Modbus, 1 Vega
+    uint8_t COM_Num = 0;  // n of COMn
+    PortProtocol Protocol = PortProtocol::Modbus;
     int32_t Speed = 0;        // bits per second
     uint8_t Parity = 2;       // 0 none .. 4 space
     uint8_t StopBits = 2;     // 0 one, 1 one and a half, 2 two

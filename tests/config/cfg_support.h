@@ -93,7 +93,7 @@ inline bool AddPort(CAppCore &core, int com, const LineSettings &s = {}) {
     m.Parity = s.parity;
     m.StopBits = s.stop;
     m.WaitTime = s.wait;
-    m.Protocol = s.protocol;
+    m.Protocol = static_cast<PortProtocol>(s.protocol);
     if (!m.Open()) return false;
     core.vCOM_Objects.push_back(std::move(port));
     core.Tree.insert(core.Tree.begin() + RootIndex(core.Tree, 1), {1, "COM" + std::to_string(com)});
@@ -169,8 +169,8 @@ inline std::string Describe(const CAppCore &core) {
     for (const auto &p : core.vCOM_Objects) {
         const CCOM_master &m = *p->pMaster;
         s += "COM" + std::to_string(m.COM_Num) + " " + std::to_string(m.Speed) + " " + std::to_string(m.Parity) + " " +
-             std::to_string(m.StopBits) + " " + std::to_string(m.WaitTime) + " " + std::to_string(m.Protocol) +
-             (m.IsOpen() ? "" : " closed") + "\n";
+             std::to_string(m.StopBits) + " " + std::to_string(m.WaitTime) + " " +
+             std::to_string(static_cast<int>(m.Protocol)) + (m.IsOpen() ? "" : " closed") + "\n";
         for (const auto &d : p->vCDivObj)
             s += "  " + d->Binding.DllName + " \"" + d->Name + "\" " + std::to_string(d->Link.ModAddr) + "\n";
     }

@@ -85,7 +85,7 @@ protected:
         m.Parity = s.parity;
         m.StopBits = s.stop;
         m.WaitTime = s.wait;
-        m.Protocol = s.protocol;
+        m.Protocol = static_cast<PortProtocol>(s.protocol);
         core.vCOM_Objects.push_back(std::move(port));
         core.Tree.insert(core.Tree.begin() + RootIndex(core.Tree, 1), {1, "COM" + std::to_string(num)});
     }

@@ -130,10 +130,10 @@ protected:
 
         core = std::make_unique<CAppCore>(MARLIN_TEST_PLUGS_DIR);
         core->closeRequested = [this] { ++closeRequests; };
-        CCOM_Obj &mb = AddPort(modbus, 0, kModbusWait);
+        CCOM_Obj &mb = AddPort(modbus, PortProtocol::Modbus, kModbusWait);
         AddDevice(mb, "sokol_drv.so", kSokolAddr);
         AddDevice(mb, "pihta_drv.so", kPihtaAddr);
-        CCOM_Obj &vg = AddPort(vegaLine, 1, kVegaWait);
+        CCOM_Obj &vg = AddPort(vegaLine, PortProtocol::Vega, kVegaWait);
         AddDevice(vg, "vega_drv.so", kVegaAddr);
         ASSERT_FALSE(HasFailure());
         PublishDevice("Sokol", kModbusPort, kSokol);
@@ -165,7 +165,7 @@ protected:
         EXPECT_EQ(closeRequests, 0);
     }
 
-    CCOM_Obj &AddPort(SimLine &line, uint8_t protocol, uint16_t waitTime) {
+    CCOM_Obj &AddPort(SimLine &line, PortProtocol protocol, uint16_t waitTime) {
         auto port = std::make_unique<CCOM_Obj>();
         port->pMaster->COM_Num = line.com();
         port->pMaster->Protocol = protocol;

@@ -56,7 +56,7 @@ TEST_F(FieldLine, AReplyThatIsNotTheDevicesOwnFailsItsRequestAndPublishesNothing
         Peer peer(pty.master(), [&c](const Bytes &got, int fd) {
             if (!got.empty() && got.size() % 8 == 0) WriteAll(fd, c.reply);
         });
-        auto port = Port(static_cast<uint8_t>(link.num()), 0, 150);
+        auto port = Port(static_cast<uint8_t>(link.num()), PortProtocol::Modbus, 150);
         Add(*port, "orlan_drv.so", 2);
         port->StartPolling();
         ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().requests >= 4; }));
@@ -88,7 +88,7 @@ TEST_F(FieldLine, ALateReplyIsNeverAttributedToTheNextDevice) {
     sim::Faults slow;
     slow.delay_ms = 300;
     late->setFaults(slow);
-    auto port = Port(line.com(), 0, 200);
+    auto port = Port(line.com(), PortProtocol::Modbus, 200);
     Add(*port, "orlan_drv.so", 1);
     Add(*port, "orlan_drv.so", 2);
     port->StartPolling();
@@ -128,7 +128,7 @@ TEST_F(FieldLine, AVegaReplyDeliveredAByteAtATimeCompletesAtItsClosingDelimiter)
     trickle.chunk_size = 1;
     trickle.chunk_gap_ms = 1;
     vega->setFaults(trickle);
-    auto port = Port(line.com(), 1, 2000);
+    auto port = Port(line.com(), PortProtocol::Vega, 2000);
     Add(*port, "vega_drv.so", 5);
     port->StartPolling();
     ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().requests >= 4; }));
@@ -150,7 +150,7 @@ TEST_F(FieldLine, ALineThatComesBackUnderItsComNumberIsPolledAgainWithoutARestar
     auto first = std::make_unique<SimLine>(sim::LineOptions{}, com);
     ASSERT_TRUE(first->ok());
     first->bus.add<sim::Kedr>(1)->setCounter(0, 11);
-    auto port = Port(static_cast<uint8_t>(com), 0, 300);
+    auto port = Port(static_cast<uint8_t>(com), PortProtocol::Modbus, 300);
     Add(*port, "kedr_drv.so", 1);
     port->StartPolling();
     constexpr int kCounter0 = 16;
@@ -207,7 +207,7 @@ TEST_F(LivePortTest, ClosingAPortUnderItsPollingThreadRaisesNoMessage) {
     kedr->setFaults(slow);
     testing::internal::CaptureStderr();
     for (int round = 0; round < 10; ++round) {
-        auto port = Port(line.com(), 0, 300);
+        auto port = Port(line.com(), PortProtocol::Modbus, 300);
         Add(*port, "kedr_drv.so", 1);
         port->StartPolling();
         ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().good >= 2; }));

@@ -29,7 +29,7 @@ protected:
         master.COM_Num = line.com();
     }
     void TearDown() override { master.Close(); }
-    bool Reopen(uint8_t protocol, uint16_t waitTime) {
+    bool Reopen(PortProtocol protocol, uint16_t waitTime) {
         master.Close();
         master.Protocol = protocol;
         master.WaitTime = waitTime;
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(MasterOnSimulator, AModbusExchangeEndsAtTheExpectedByte) {
     auto pihta = line.bus.add<sim::Pihta>(7);
-    ASSERT_TRUE(Reopen(0, 5000));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 5000));
     // Function 16 answers with 8 bytes: address, function, start, quantity, CRC.
     const Exchange e = Run(sim::modbusWriteRequest(7, 97, {0x00FF, 0x8001}), 8, 12);
     EXPECT_EQ(e.send, 0);
@@ -74,7 +74,7 @@ TEST_F(MasterOnSimulator, AModbusExchangeEndsAtTheExpectedByte) {
 TEST_F(MasterOnSimulator, AVegaReplyEndsAtItsClosingDelimiter) {
     auto vega = line.bus.add<sim::Vega>(5);
     vega->setWord(0, 0xC0DB);  // content that needs stuffing
-    ASSERT_TRUE(Reopen(1, 5000));
+    ASSERT_TRUE(Reopen(PortProtocol::Vega, 5000));
     const Exchange e = Run(sim::vegaRequest(5), 240);
     EXPECT_EQ(e.send, 0);
     EXPECT_LT(e.ms, 2500);
@@ -93,7 +93,7 @@ TEST_F(MasterOnSimulator, LineFaultsShowInWhatSendAndReceiptReport) {
     auto kedr = line.bus.add<sim::Kedr>(1);
     for (int i = 0; i < 16; ++i) kedr->setCounter(i, static_cast<uint16_t>(1000 + i));
     const Bytes request = sim::modbusReadRequest(1, 4, 64, 16);  // K-C: 37-byte reply
-    ASSERT_TRUE(Reopen(0, 5000));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 5000));
     const Exchange clean = Run(request, 37, 40);
     ASSERT_EQ(clean.receipt, 0);
     ASSERT_EQ(clean.reply[2], 32);
@@ -148,7 +148,7 @@ TEST_F(LiveLine, DevicesArePolledWithoutPauseAndFaultsStayWithTheirOwnSignals) {
     kedr->setCounter(3, 1234);
     kedr->setInput(5, true);
     sokol->setChannel(2, 777);
-    auto port = Port(line.com(), 0, 400);
+    auto port = Port(line.com(), PortProtocol::Modbus, 400);
     Add(*port, "kedr_drv.so", 1);
     Add(*port, "sokol_drv.so", 2);
     port->StartPolling();
@@ -192,7 +192,7 @@ TEST_F(LiveLine, AHealthyPortNeverWaitsOutItsWaitTime) {
     SimLine line;
     ASSERT_TRUE(line.ok());
     auto kedr = line.bus.add<sim::Kedr>(1);
-    auto port = Port(line.com(), 0, 5000);
+    auto port = Port(line.com(), PortProtocol::Modbus, 5000);
     Add(*port, "kedr_drv.so", 1);
     port->StartPolling();
     // Two requests per poll cycle; were any exchange to run into WaitTime, ten
@@ -207,7 +207,7 @@ TEST_F(LiveLine, AVegaInstrumentIsPolledThroughItsPlugin) {
     auto vega = line.bus.add<sim::Vega>(5);
     vega->setWord(3, 0x1234);
     vega->setTtlInput(2, true);
-    auto port = Port(line.com(), 1, 1000);
+    auto port = Port(line.com(), PortProtocol::Vega, 1000);
     Add(*port, "vega_drv.so", 5);
     port->StartPolling();
     ASSERT_TRUE(WaitFor([&] { return Rec(*port, 0, 48 + 3).Value.uiVal == 0x1234; }));
@@ -220,7 +220,7 @@ TEST_F(LiveLine, AWriteRequestReachesTheInstrument) {
     SimLine line;
     ASSERT_TRUE(line.ok());
     auto pihta = line.bus.add<sim::Pihta>(9);
-    auto port = Port(line.com(), 0, 1000);
+    auto port = Port(line.com(), PortProtocol::Modbus, 1000);
     Add(*port, "pihta_drv.so", 9);
     port->StartPolling();
     ASSERT_TRUE(WaitFor([&] { return Rec(*port, 0, 4).Quality == 1; }));
@@ -242,8 +242,8 @@ TEST_F(LiveLine, TwoPortsArePolledAtOnceAndASilentDeviceSlowsOnlyItsOwn) {
     sim::Faults silent;
     silent.silent = true;
     mute->setFaults(silent);
-    auto portA = Port(lineA.com(), 0, 2000);
-    auto portB = Port(lineB.com(), 0, 2000);
+    auto portA = Port(lineA.com(), PortProtocol::Modbus, 2000);
+    auto portB = Port(lineB.com(), PortProtocol::Modbus, 2000);
     Add(*portA, "kedr_drv.so", 1);
     Add(*portB, "kedr_drv.so", 1);
     const auto start = Clock::now();

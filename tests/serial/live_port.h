@@ -26,7 +26,7 @@ template <class Pred> bool WaitFor(Pred p, std::chrono::milliseconds t = std::ch
 
 class LivePortTest : public ::testing::Test {
 protected:
-    std::unique_ptr<CCOM_Obj> Port(uint8_t com, uint8_t protocol, uint16_t waitTime) {
+    std::unique_ptr<CCOM_Obj> Port(uint8_t com, PortProtocol protocol, uint16_t waitTime) {
         auto port = std::make_unique<CCOM_Obj>();
         port->pMaster->COM_Num = com;
         port->pMaster->Protocol = protocol;

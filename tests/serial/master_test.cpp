@@ -40,7 +40,7 @@ protected:
             if (!got.empty() && got.size() % requestLen == 0) WriteAll(fd, reply);
         });
     }
-    bool Reopen(uint8_t protocol, uint16_t waitTime) {
+    bool Reopen(PortProtocol protocol, uint16_t waitTime) {
         master.Close();
         master.Protocol = protocol;
         master.WaitTime = waitTime;
@@ -68,23 +68,23 @@ protected:
 TEST_F(MasterTest, AnExchangeEndsWhenTheReplyIsCompleteAndNotBefore) {
     struct Case {
         const char *name;
-        uint8_t protocol;
+        PortProtocol protocol;
         uint8_t expected;
         Bytes reply;
         bool complete;
     };
     const Bytes vega = {0xC0, 0x00, 0x01, 0x50, 0x11, 0xDB, 0xDC, 0x22, 0x7E, 0xC0};
     const Case cases[] = {
-        {"modbus, 8 of 8", 0, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17}, true},
-        {"modbus, more than announced", 0, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17, 9, 9}, true},
-        {"modbus, exception reply shorter than announced", 0, 8, {1, 0x90, 2, 0xCD, 0xC1}, false},
-        {"silent", 0, 8, {}, false},
-        {"vega frame", 1, 240, vega, true},
-        {"vega, a lone C0", 1, 240, {0xC0}, false},
-        {"vega, C0 00 C0 without content", 1, 240, {0xC0, 0x00, 0xC0}, false},
-        {"vega, unterminated", 1, 240, {0xC0, 0x00, 0x01, 0x50}, false},
-        {"vega, not at a frame start", 1, 240, {0x00, 0xC0}, false},
-        {"unknown protocol", 2, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17}, false},
+        {"modbus, 8 of 8", PortProtocol::Modbus, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17}, true},
+        {"modbus, more than announced", PortProtocol::Modbus, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17, 9, 9}, true},
+        {"modbus, exception reply shorter than announced", PortProtocol::Modbus, 8, {1, 0x90, 2, 0xCD, 0xC1}, false},
+        {"silent", PortProtocol::Modbus, 8, {}, false},
+        {"vega frame", PortProtocol::Vega, 240, vega, true},
+        {"vega, a lone C0", PortProtocol::Vega, 240, {0xC0}, false},
+        {"vega, C0 00 C0 without content", PortProtocol::Vega, 240, {0xC0, 0x00, 0xC0}, false},
+        {"vega, unterminated", PortProtocol::Vega, 240, {0xC0, 0x00, 0x01, 0x50}, false},
+        {"vega, not at a frame start", PortProtocol::Vega, 240, {0x00, 0xC0}, false},
+        {"unknown protocol", PortProtocol{2}, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +117,7 @@ TEST_F(MasterTest, AReplyInChunksIsAppendedInOrderAndCompletesAfterTheLast) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
     });
-    ASSERT_TRUE(Reopen(0, 5000));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 5000));
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(master.Send(kRequest, 8, 37), 0);
         // Had the event fired before the last chunk, part of it would be missing.
@@ -130,7 +130,7 @@ TEST_F(MasterTest, EverySendWritesItsFrameExactlyOnce) {
     Answer([](const Bytes &got, int fd) {
         if (got.size() % 8 == 0) WriteAll(fd, Bytes(got.end() - 8, got.end()));  // echo
     });
-    ASSERT_TRUE(Reopen(0, 2000));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 2000));
     Bytes all;
     for (int i = 0; i < 40; ++i) {
         Bytes frame(kRequest, kRequest + 8);
@@ -152,7 +152,7 @@ TEST_F(MasterTest, BytesBetweenExchangesArePurgedBeforeTheNextFrame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         WriteAll(fd, Bytes(5, 0xEE));  // line noise after the reply
     });
-    ASSERT_TRUE(Reopen(0, 3000));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 3000));
     ASSERT_EQ(master.Send(kRequest, 8, 7), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the noise has come in
     ASSERT_EQ(master.Send(kRequest, 8, 7), 0);
@@ -169,7 +169,7 @@ TEST_F(MasterTest, AChatteringLineNeverOverrunsTheBuffers) {
             WriteAll(fd, {0xC0, 0x00, 0x07, 0xC0});
         }
     });
-    ASSERT_TRUE(Reopen(1, 300));
+    ASSERT_TRUE(Reopen(PortProtocol::Vega, 300));
     EXPECT_EQ(master.Send(kRequest, 8, 240), 0);
     EXPECT_EQ(Received(255), Bytes(255, 0x55));
     EXPECT_EQ(lastReceipt, DRV_COM_NO_REPLY);
@@ -291,7 +291,7 @@ TEST_F(MasterTest, APtyTakesBaudStopBitsAndRawModeAndKeepsOutsideFlowControl) {
 TEST_F(MasterTest, CloseEndsTheThreadsAndLetsThePortGo) {
     AnswerWith({1, 16, 0, 97, 0, 2, 0x10, 0x17});
     // A port that never wrote: its write thread ends without writing.
-    ASSERT_TRUE(Reopen(0, 2000));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 2000));
     master.Close();
     EXPECT_FALSE(master.pReadThread);
     EXPECT_FALSE(master.IsOpen());
@@ -315,7 +315,7 @@ TEST_F(MasterTest, CloseEndsTheThreadsAndLetsThePortGo) {
 }
 
 TEST_F(MasterTest, CloseCutsAnExchangeInFlightShort) {
-    ASSERT_TRUE(Reopen(0, 5000));  // nobody answers
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 5000));  // nobody answers
     uint16_t sent = 0xFFFF, receipt = 0xFFFF;
     std::thread poller([&] {
         sent = master.Send(kRequest, 8, 8);
@@ -332,7 +332,7 @@ TEST_F(MasterTest, CloseCutsAnExchangeInFlightShort) {
 }
 
 TEST_F(MasterTest, AHeldReadThreadLeavesBytesInTheQueue) {
-    ASSERT_TRUE(Reopen(1, 1500));
+    ASSERT_TRUE(Reopen(PortProtocol::Vega, 1500));
     master.SuspendReadThread();
     WriteAll(pty.master(), {0xC0, 0x00, 0xC0});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -351,7 +351,7 @@ double ThreadCpuMs(pthread_t t) {
 }
 
 TEST_F(MasterTest, AHungUpLineSpinsNothingAndStillCloses) {
-    ASSERT_TRUE(Reopen(0, 300));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 300));
     pty.CloseMaster();  // the adapter is gone
     pty.CloseSlave();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -380,7 +380,7 @@ TEST_F(MasterTest, AFrameHeldByFlowControlIsGivenUpAndTheLineRecovers) {
     cfg.c_iflag |= serial::tty::kIXon | serial::tty::kIXoff;  // software flow control, set outside
     ASSERT_TRUE(serial::WriteTtyConfig(pty.slave(), cfg));
     AnswerWith({1, 16, 0, 97, 0, 2, 0x10, 0x17});
-    ASSERT_TRUE(Reopen(0, 300));
+    ASSERT_TRUE(Reopen(PortProtocol::Modbus, 300));
     // The far end stops our output with XOFF.
     WriteAll(pty.master(), {0x13});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -42,7 +42,7 @@ protected:
 TEST_F(PortDialog, NeverAcceptedShowsNoPortModbus9600EvenTwoAnd700) {
     TfPC_port_options dlg;
     EXPECT_EQ(dlg.COM_Num, 0);
-    EXPECT_EQ(dlg.Protocol, 0);
+    EXPECT_EQ(dlg.Protocol, PortProtocol::Modbus);
     EXPECT_EQ(dlg.Speed, 0);
     EXPECT_EQ(dlg.Parity, 2);
     EXPECT_EQ(dlg.StopBits, 2);
@@ -71,7 +71,7 @@ TEST_F(PortDialog, Speed4800IsShownAs9600AndStoredAs9600) {
     dlg.Speed = 4800;
     dlg.Parity = 0;
     dlg.StopBits = 0;
-    dlg.Protocol = 1;
+    dlg.Protocol = PortProtocol::Vega;
     dlg.WaitTime = 250;
     QString shown;
     const bool accepted = RunWhile(dlg, [&] {
@@ -83,7 +83,7 @@ TEST_F(PortDialog, Speed4800IsShownAs9600AndStoredAs9600) {
     EXPECT_EQ(dlg.Speed, 9600);
     EXPECT_EQ(dlg.Parity, 0);
     EXPECT_EQ(dlg.StopBits, 0);
-    EXPECT_EQ(dlg.Protocol, 1);
+    EXPECT_EQ(dlg.Protocol, PortProtocol::Vega);
     EXPECT_EQ(dlg.WaitTime, 250);
     // No port was selected: said so, the previous number kept, accepted all the same.
     EXPECT_EQ(dlg.COM_Num, 0);
@@ -117,7 +117,7 @@ TEST_F(PortDialog, EnterInAnyControlAcceptsWhatTheControlsShow) {
         QTest::keyClick(Edit(dlg.SEWaitTime), Qt::Key_Enter);
     });
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(dlg.Protocol, 1);
+    EXPECT_EQ(dlg.Protocol, PortProtocol::Vega);
     EXPECT_EQ(dlg.Speed, 115200);
     EXPECT_EQ(dlg.Parity, 3);
     EXPECT_EQ(dlg.StopBits, 1);
@@ -150,7 +150,7 @@ TEST_F(PortDialog, EscapeAndCancelLeaveTheValuesAsTheyWere) {
         QTest::mouseClick(dlg.Bt_PortCancel, Qt::LeftButton);
     }));
     EXPECT_EQ(dlg.COM_Num, 0);
-    EXPECT_EQ(dlg.Protocol, 0);
+    EXPECT_EQ(dlg.Protocol, PortProtocol::Modbus);
     EXPECT_EQ(dlg.Speed, 19200);
     EXPECT_EQ(dlg.Parity, 2);
     EXPECT_EQ(dlg.StopBits, 2);
