@@ -1,4 +1,7 @@
-// Test entry with the program's QApplication, under the offscreen platform.
+// The entry of the test programs that need a QApplication: the window's,
+// the dialogs', the detail frames' and the plug-ins' (which use the host's
+// application for their windows and message boxes). Without a display they
+// run on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
