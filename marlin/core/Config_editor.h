@@ -39,7 +39,7 @@ enum class EditStatus {
 };
 
 struct EditResult {
-    EditStatus status = EditStatus::Done;
+    EditStatus status = EditStatus::Failed;
     // The node the window shows afterwards: for an addition the node to
     // expand (the new node's parent), for a removal the removed node (its
     // parent takes the selection), otherwise the node that changed.
@@ -117,13 +117,13 @@ public:
 
     // ---- groups ----
     // A group "Новая группа", its node last under "Переменные".
-    EditResult AddGroup();                       // [ui]
+    EditResult AddGroup();                         // [ui]
     EditResult RemoveGroup(const NodeRef &group);  // [ui]
 
     // ---- tags ----
     // A tag with the default name in the group's name, its node "Новый тэг "
     // (only the node says so) last in the group.
-    EditResult AddTag(const NodeRef &group);  // [ui]
+    EditResult AddTag(const NodeRef &group);   // [ui]
     EditResult RemoveTag(const NodeRef &tag);  // [ui]
     // Binds the tag to signal sig of device dev of port port: it takes the
     // signal's type and name, and its node the name.

@@ -163,9 +163,9 @@ private:
     void ShowTreePopup(const QPoint &at);  // [ui]
     // The selected node, resolved; false with none.
     bool Selected(NodeRef &ref) const;  // [ui]
-    // The selected node for a command; with none, the ports root, which no
-    // command that needs a port, device, group or tag takes (it fails after
-    // the mode check, as the command's own refusal comes first).
+    // The selected node for a command; with none, the ports root's reference,
+    // on which the commands for a port, device, group or tag fail, after the
+    // editor's mode check has told the operator about view mode.
     NodeRef SelectedOrRoot() const;  // [ui]
     // The selected node when it is of this kind and its object exists: its
     // reference; false otherwise.

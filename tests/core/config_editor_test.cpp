@@ -85,6 +85,42 @@ int Pos(const CAppCore &core, const std::string &text) {
     return -1;
 }
 
+// The operations as table entries; nodes by their positions.
+Op AddGroup() {
+    return [](ConfigEditor &e, const CAppCore &) { return e.AddGroup(); };
+}
+Op AddTag(int g) {
+    return [g](ConfigEditor &e, const CAppCore &) { return e.AddTag({kGroup, g, -1}); };
+}
+Op RemovePort(int p) {
+    return [p](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, p, -1}); };
+}
+Op RemoveDevice(int p, int d) {
+    return [p, d](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, p, d}); };
+}
+Op RemoveGroup(int g) {
+    return [g](ConfigEditor &e, const CAppCore &) { return e.RemoveGroup({kGroup, g, -1}); };
+}
+Op RemoveTag(int g, int t) {
+    return [g, t](ConfigEditor &e, const CAppCore &) { return e.RemoveTag({kTag, g, t}); };
+}
+Op LinkTag(int g, int t, int p, int d, int s) {
+    return [=](ConfigEditor &e, const CAppCore &) { return e.LinkTag({kTag, g, t}, p, d, s); };
+}
+Op AddLinkedTags(int g, int p, int d, std::vector<int> sigs) {
+    return [=](ConfigEditor &e, const CAppCore &) { return e.AddLinkedTags({kGroup, g, -1}, p, d, sigs); };
+}
+Op UnlinkTag(int g, int t) {
+    return [g, t](ConfigEditor &e, const CAppCore &) { return e.UnlinkTag({kTag, g, t}); };
+}
+// The node with this text renamed.
+Op Rename(std::string node, std::string text) {
+    return [=](ConfigEditor &e, const CAppCore &c) { return e.Rename(Pos(c, node), text); };
+}
+Op Clear() {
+    return [](ConfigEditor &e, const CAppCore &) { return e.Clear(); };
+}
+
 // Signals named after their device: "B[2]_S1".
 void AddFabricatedPort(CAppCore &core, int com, const std::vector<std::pair<std::string, int32_t>> &devices) {
     auto port = std::make_unique<CCOM_Obj>();
@@ -103,7 +139,7 @@ class ConfigEditing : public ::testing::Test {
 protected:
     ConfigEditing() {
         core = std::make_unique<CAppCore>();  // the test plug-ins beside the program
-        dialogs.clear();                       // what the registry's scan said
+        dialogs.clear();                      // what the registry's scan said
         editor = std::make_unique<ConfigEditor>(*core);
     }
     ~ConfigEditing() override {
@@ -154,98 +190,96 @@ TEST_F(ConfigEditing, EditSequencesKeepListsTreeAndSourcesInStep) {
     };
     const Case cases[] = {
         {"a new group takes new tags under the default name",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.AddGroup(); }, EditStatus::Done, kTagsRoot},
-          {[](ConfigEditor &e, const CAppCore &) { return e.AddTag({kGroup, 1, -1}); }, EditStatus::Done,
-           {kGroup, 1, -1}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.AddTag({kGroup, 1, -1}); }, EditStatus::Done,
-           {kGroup, 1, -1}}},
+         {{AddGroup(), EditStatus::Done, kTagsRoot},
+          {AddTag(1), EditStatus::Done, {kGroup, 1, -1}},
+          {AddTag(1), EditStatus::Done, {kGroup, 1, -1}}},
          std::string(kStandardTree) + "  Новая группа\n    Новый тэг \n    Новый тэг \n",
          std::string(kStandardObjects) + "Новая группа\n  Новая группа.Имя неопределено\n"
                                          "  Новая группа.Имя неопределено\n",
          true},
         {"a port with a linked tag goes once the tag is unlinked; the later port's tags follow it",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, 0, -1}); }, EditStatus::Blocked,
-           {kPort, 0, -1}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.UnlinkTag({kTag, 0, 0}); }, EditStatus::Done,
-           {kTag, 0, 0}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, 0, -1}); }, EditStatus::Done,
-           {kPort, 0, -1}}},
+         {{RemovePort(0), EditStatus::Blocked, {kPort, 0, -1}},
+          {UnlinkTag(0, 0), EditStatus::Done, {kTag, 0, 0}},
+          {RemovePort(0), EditStatus::Done, {kPort, 0, -1}}},
          "COM порты\n  COM2\n    D[4]\n    E[5]\nПеременные\n  G\n    Отсоединённый тег\n    E[5]_S0\n    free\n",
-         "COM2\n  D[4] @4\n  E[5] @5\nG\n  G.Отсоединённый тег\n  G.E[5]_S0 <- E[5]_S0\n  G.free\n", true},
+         "COM2\n  D[4] @4\n  E[5] @5\nG\n  G.Отсоединённый тег\n  G.E[5]_S0 <- E[5]_S0\n  G.free\n",
+         true},
         {"a removed device moves the tags of the later devices of its port up, no others",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, 0, 0}); }, EditStatus::Done,
-           {kDevice, 0, 0}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, 0, 1}); }, EditStatus::Done,
-           {kDevice, 0, 1}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, 0, 0}); }, EditStatus::Blocked,
-           {kDevice, 0, 0}}},
+         {{RemoveDevice(0, 0), EditStatus::Done, {kDevice, 0, 0}},
+          {RemoveDevice(0, 1), EditStatus::Done, {kDevice, 0, 1}},
+          {RemoveDevice(0, 0), EditStatus::Blocked, {kDevice, 0, 0}}},
          "COM порты\n  COM1\n    B[2]\n  COM2\n    D[4]\n    E[5]\nПеременные\n  G\n    B[2]_S1\n    E[5]_S0\n"
          "    free\n",
          "COM1\n  B[2] @2\nCOM2\n  D[4] @4\n  E[5] @5\nG\n  G.B[2]_S1 <- B[2]_S1\n  G.E[5]_S0 <- E[5]_S0\n"
          "  G.free\n",
          true},
         {"a renamed group renames its tags' full names",
-         {{[](ConfigEditor &e, const CAppCore &c) { return e.Rename(Pos(c, "G"), "Котлы"); }, EditStatus::Done,
-           {kGroup, 0, -1}}},
+         {{Rename("G", "Котлы"), EditStatus::Done, {kGroup, 0, -1}}},
          "COM порты\n  COM1\n    A[1]\n    B[2]\n    C[3]\n  COM2\n    D[4]\n    E[5]\nПеременные\n  Котлы\n"
          "    B[2]_S1\n    E[5]_S0\n    free\n",
          "COM1\n  A[1] @1\n  B[2] @2\n  C[3] @3\nCOM2\n  D[4] @4\n  E[5] @5\n"
          "Котлы\n  Котлы.B[2]_S1 <- B[2]_S1\n  Котлы.E[5]_S0 <- E[5]_S0\n  Котлы.free\n",
          true},
         {"a renamed device keeps its own address, a renamed tag takes the text as it is",
-         {{[](ConfigEditor &e, const CAppCore &c) { return e.Rename(Pos(c, "A[1]"), "Насос[9]"); },
-           EditStatus::Done, {kDevice, 0, 0}},
-          {[](ConfigEditor &e, const CAppCore &c) { return e.Rename(Pos(c, "free"), "T[1]"); }, EditStatus::Done,
-           {kTag, 0, 2}}},
+         {{Rename("A[1]", "Насос[9]"), EditStatus::Done, {kDevice, 0, 0}},
+          {Rename("free", "T[1]"), EditStatus::Done, {kTag, 0, 2}}},
          "COM порты\n  COM1\n    Насос[1]\n    B[2]\n    C[3]\n  COM2\n    D[4]\n    E[5]\nПеременные\n  G\n"
          "    B[2]_S1\n    E[5]_S0\n    T[1]\n",
          "COM1\n  Насос[1] @1\n  B[2] @2\n  C[3] @3\nCOM2\n  D[4] @4\n  E[5] @5\n"
          "G\n  G.B[2]_S1 <- B[2]_S1\n  G.E[5]_S0 <- E[5]_S0\n  G.T[1]\n",
          true},
         {"a linked tag takes its signal's name and blocks its device's removal",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.LinkTag({kTag, 0, 2}, 0, 2, 1); }, EditStatus::Done,
-           {kTag, 0, 2}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, 0, 2}); }, EditStatus::Blocked,
-           {kDevice, 0, 2}}},
+         {{LinkTag(0, 2, 0, 2, 1), EditStatus::Done, {kTag, 0, 2}},
+          {RemoveDevice(0, 2), EditStatus::Blocked, {kDevice, 0, 2}}},
          "COM порты\n  COM1\n    A[1]\n    B[2]\n    C[3]\n  COM2\n    D[4]\n    E[5]\nПеременные\n  G\n"
          "    B[2]_S1\n    E[5]_S0\n    C[3]_S1\n",
          "COM1\n  A[1] @1\n  B[2] @2\n  C[3] @3\nCOM2\n  D[4] @4\n  E[5] @5\n"
          "G\n  G.B[2]_S1 <- B[2]_S1\n  G.E[5]_S0 <- E[5]_S0\n  G.C[3]_S1 <- C[3]_S1\n",
          true},
         {"add and link appends one bound tag per signal, in the order given",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.AddLinkedTags({kGroup, 0, -1}, 1, 0, {1, 0}); },
-           EditStatus::Done, {kGroup, 0, -1}}},
+         {{AddLinkedTags(0, 1, 0, {1, 0}), EditStatus::Done, {kGroup, 0, -1}}},
          std::string(kStandardTree) + "    D[4]_S1\n    D[4]_S0\n",
          "COM1\n  A[1] @1\n  B[2] @2\n  C[3] @3\nCOM2\n  D[4] @4\n  E[5] @5\n"
          "G\n  G.B[2]_S1 <- B[2]_S1\n  G.E[5]_S0 <- E[5]_S0\n  G.free\n  G.D[4]_S1 <- D[4]_S1\n"
          "  G.D[4]_S0 <- D[4]_S0\n",
          true},
         {"tags and groups go with their nodes; a port no tag holds goes at once",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.RemoveTag({kTag, 0, 1}); }, EditStatus::Done,
-           {kTag, 0, 1}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, 1, -1}); }, EditStatus::Done,
-           {kPort, 1, -1}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemoveGroup({kGroup, 0, -1}); }, EditStatus::Done,
-           {kGroup, 0, -1}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, 0, -1}); }, EditStatus::Done,
-           {kPort, 0, -1}}},
-         "COM порты\nПеременные\n", "", true},
+         {{RemoveTag(0, 1), EditStatus::Done, {kTag, 0, 1}},
+          {RemovePort(1), EditStatus::Done, {kPort, 1, -1}},
+          {RemoveGroup(0), EditStatus::Done, {kGroup, 0, -1}},
+          {RemovePort(0), EditStatus::Done, {kPort, 0, -1}}},
+         "COM порты\nПеременные\n",
+         "",
+         true},
         {"references that name nothing, or a signal the device lacks, change nothing",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.RemoveTag({kTag, 0, 3}); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, 1, 2}); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kGroup, 0, -1}); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.AddTag({kTag, 0, 0}); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.LinkTag({kTag, 0, 2}, 0, 0, 2); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.LinkTag({kTag, 0, 2}, 2, 0, 0); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.AddLinkedTags({kGroup, 0, -1}, 0, 0, {0, 5}); },
-           EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.Rename(99, "x"); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.BeginRename({kPort, 0, -1}); }, EditStatus::Failed, {}},
-          {[](ConfigEditor &e, const CAppCore &) { return e.ConfigureDevice({kDevice, 0, 5}); }, EditStatus::Failed,
+         {{RemoveTag(0, 3), EditStatus::Failed, {}},
+          {RemoveDevice(1, 2), EditStatus::Failed, {}},
+          {RemoveGroup(1), EditStatus::Failed, {}},
+          {AddTag(1), EditStatus::Failed, {}},
+          {LinkTag(0, 2, 0, 0, 2), EditStatus::Failed, {}},
+          {LinkTag(0, 2, 2, 0, 0), EditStatus::Failed, {}},
+          {AddLinkedTags(0, 0, 0, {0, 5}), EditStatus::Failed, {}},
+          {Rename("no such node", "x"), EditStatus::Failed, {}},
+          {[](ConfigEditor &e, const CAppCore &) {
+               return e.RemovePort({kGroup, 0, -1});
+           },
+           EditStatus::Failed,
+           {}},
+          {[](ConfigEditor &e, const CAppCore &) {
+               return e.BeginRename({kPort, 0, -1});
+           },
+           EditStatus::Failed,
+           {}},
+          {[](ConfigEditor &e, const CAppCore &) {
+               return e.ConfigureDevice({kDevice, 0, 5});
+           },
+           EditStatus::Failed,
            {}}},
-         kStandardTree, kStandardObjects, false},
+         kStandardTree,
+         kStandardObjects,
+         false},
         {"clear leaves the two roots and the changed flag as it was",
-         {{[](ConfigEditor &e, const CAppCore &) { return e.Clear(); }, EditStatus::Done, kPortsRoot}},
+         {{Clear(), EditStatus::Done, kPortsRoot}},
          "COM порты\nПеременные\n",
          "",
          false},
@@ -323,22 +357,33 @@ TEST_F(ConfigEditing, ViewModeRefusesEveryEditAndChangesNothing) {
     const std::string refusal = "Изменение конфигурации возможно только после перехода в режим \"Конфигурация\"";
     const std::pair<const char *, Op> ops[] = {
         {"add port", [](ConfigEditor &e, const CAppCore &) { return e.AddPort(PortSettings{}); }},
-        {"change port", [](ConfigEditor &e, const CAppCore &) { return e.ChangePort({kPort, 0, -1}, PortSettings{}); }},
-        {"remove port", [](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, 0, -1}); }},
-        {"add device", [](ConfigEditor &e, const CAppCore &) { return e.AddDevice({kPort, 0, -1}); }},
-        {"configure device", [](ConfigEditor &e, const CAppCore &) { return e.ConfigureDevice({kDevice, 0, 0}); }},
-        {"remove device", [](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, 0, 0}); }},
-        {"add group", [](ConfigEditor &e, const CAppCore &) { return e.AddGroup(); }},
-        {"remove group", [](ConfigEditor &e, const CAppCore &) { return e.RemoveGroup({kGroup, 0, -1}); }},
-        {"add tag", [](ConfigEditor &e, const CAppCore &) { return e.AddTag({kGroup, 0, -1}); }},
-        {"remove tag", [](ConfigEditor &e, const CAppCore &) { return e.RemoveTag({kTag, 0, 2}); }},
-        {"link tag", [](ConfigEditor &e, const CAppCore &) { return e.LinkTag({kTag, 0, 2}, 0, 0, 0); }},
-        {"add linked tags",
-         [](ConfigEditor &e, const CAppCore &) { return e.AddLinkedTags({kGroup, 0, -1}, 0, 0, {0}); }},
-        {"unlink tag", [](ConfigEditor &e, const CAppCore &) { return e.UnlinkTag({kTag, 0, 0}); }},
-        {"begin rename", [](ConfigEditor &e, const CAppCore &) { return e.BeginRename({kGroup, 0, -1}); }},
-        {"rename", [](ConfigEditor &e, const CAppCore &c) { return e.Rename(Pos(c, "G"), "H"); }},
-        {"clear", [](ConfigEditor &e, const CAppCore &) { return e.Clear(); }},
+        {"change port",
+         [](ConfigEditor &e, const CAppCore &) {
+             return e.ChangePort({kPort, 0, -1}, PortSettings{});
+         }},
+        {"remove port", RemovePort(0)},
+        {"add device",
+         [](ConfigEditor &e, const CAppCore &) {
+             return e.AddDevice({kPort, 0, -1});
+         }},
+        {"configure device",
+         [](ConfigEditor &e, const CAppCore &) {
+             return e.ConfigureDevice({kDevice, 0, 0});
+         }},
+        {"remove device", RemoveDevice(0, 0)},
+        {"add group", AddGroup()},
+        {"remove group", RemoveGroup(0)},
+        {"add tag", AddTag(0)},
+        {"remove tag", RemoveTag(0, 2)},
+        {"link tag", LinkTag(0, 2, 0, 0, 0)},
+        {"add linked tags", AddLinkedTags(0, 0, 0, {0})},
+        {"unlink tag", UnlinkTag(0, 0)},
+        {"begin rename",
+         [](ConfigEditor &e, const CAppCore &) {
+             return e.BeginRename({kGroup, 0, -1});
+         }},
+        {"rename", Rename("G", "H")},
+        {"clear", Clear()},
     };
     int removals = 0;
     editor->beforeRemoval = [&removals] { ++removals; };
@@ -440,8 +485,11 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     EXPECT_EQ(core->ConfigTreeModel()[1].text, com);
     ExpectInStep(*core);
 
-    // No tag holds it: the port goes with its devices.
+    // No tag holds it: the port goes with its devices, the hook run first.
+    bool openWhenCalled = false;
+    editor->beforeRemoval = [&] { openWhenCalled = m.IsOpen(); };
     EXPECT_TRUE(editor->RemovePort({kPort, 0, -1}).done());
+    EXPECT_TRUE(openWhenCalled);
     EXPECT_TRUE(core->Ports().empty());
     EXPECT_EQ(Dump(core->ConfigTreeModel()), "COM порты\nПеременные\n");
     EXPECT_TRUE(dialogs.texts().empty());
