@@ -145,10 +145,10 @@ int main(int argc, char **argv) {
                 tag->SetGroupName(group->Name);
                 group->vOPC_Tags.push_back(std::move(tag));
             }
-            core->vOPC_Groups.push_back(std::move(group));
+            core->Groups().push_back(std::move(group));
             com->vCDivObj.push_back(std::move(dev));
         }
-        core->vCOM_Objects.push_back(std::move(com));
+        core->Ports().push_back(std::move(com));
     }
 
     const auto startAt = Clock::now();

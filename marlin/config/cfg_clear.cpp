@@ -1,10 +1,5 @@
-// "Очистка", also the first step of every load.
-#include "Cfg_teardown.h"
+// "Очистка", also the first step of every load: the configuration editor's.
+#include "Config_editor.h"
 #include "cfg_file.h"
 
-bool ClearConfig(CAppCore &core) {
-    if (!core.CfgModeOnly()) return false;
-    TearDownConfiguration(core.vCOM_Objects, core.vOPC_Groups);
-    core.ResetTree();
-    return true;
-}
+bool ClearConfig(CAppCore &core) { return ConfigEditor(core).Clear().done(); }

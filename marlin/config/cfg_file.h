@@ -13,23 +13,24 @@
 // in the program's folder.
 inline constexpr const char *kDefaultConfigFile = "Установка_сигналов.xml";
 
-// [ui] "Очистка": closes and destroys every port with its devices, then every
-// group with its tags, and leaves the tree with its two empty roots.
-// CfgChanged is left as it was. Outside configuration mode the operator is
+// [ui] "Очистка" (the configuration editor's Clear): closes and destroys every
+// port with its devices, then every group with its tags, and leaves the tree
+// with its two empty roots.
+// The changed flag is left as it was. Outside configuration mode the operator is
 // told why not, nothing changes, and the result is false.
 bool ClearConfig(CAppCore &core);
 
 // [ui] Replaces the configuration by the one in file (a name relative to the
 // program's folder, which is made current). What was built before a stop
-// stays. True when the whole file was taken over (CfgChanged is then clear
+// stays. True when the whole file was taken over (the changed flag is then clear
 // and the window expands the tree); false when the load stopped or, outside
 // configuration mode, did not start.
 bool LoadConfig(CAppCore &core, const std::string &file);
 
 // [ui] Writes the configuration to file as a whole, replacing an earlier
 // file only once the new one is complete on disk. True when written;
-// CfgChanged is then clear. False, with the operator told why, when a name
-// has no windows-1251 form or the file could not be written: CfgChanged and
+// the changed flag is then clear. False, with the operator told why, when a name
+// has no windows-1251 form or the file could not be written: the changed flag and
 // any earlier file are then as they were.
 bool SaveConfig(CAppCore &core, const std::string &file);
 

@@ -150,10 +150,10 @@ private:
             Dialogs().message(MsgKind::Error, kPortsMismatch, kCaption);
             return false;
         }
-        core_.vCOM_Objects.push_back(std::move(port));
+        core_.Ports().push_back(std::move(port));
         InsertPortSide({1, "COM" + std::to_string(num)});
 
-        CCOM_Obj &added = *core_.vCOM_Objects.back();
+        CCOM_Obj &added = *core_.Ports().back();
         devicePos_.emplace_back();
         for (const TiXmlElement *d = e.FirstChildElement(kDevice); d; d = d->NextSiblingElement(kDevice)) {
             int pos = -1;
@@ -191,9 +191,9 @@ private:
     void Group(const TiXmlElement &e) {
         auto group = std::make_unique<COPC_Tags_Group>();
         group->Name = Text(e, kGroupName);
-        core_.vOPC_Groups.push_back(std::move(group));
-        COPC_Tags_Group &added = *core_.vOPC_Groups.back();
-        core_.Tree.push_back({1, added.Name});
+        core_.Groups().push_back(std::move(group));
+        COPC_Tags_Group &added = *core_.Groups().back();
+        core_.ConfigTreeModel().push_back({1, added.Name});
         for (const TiXmlElement *t = e.FirstChildElement(kTag); t; t = t->NextSiblingElement(kTag)) Tag(*t, added);
     }
 
@@ -207,7 +207,7 @@ private:
         tag->SetGroupName(group.Name);
         if (tag->Linked) Source(*tag);
         group.vOPC_Tags.push_back(std::move(tag));
-        core_.Tree.push_back({2, group.vOPC_Tags.back()->Name});
+        core_.ConfigTreeModel().push_back({2, group.vOPC_Tags.back()->Name});
     }
 
     // A linked tag takes its signal's type. Its positions count the file's
@@ -225,7 +225,7 @@ private:
             unlinked_.push_back(tag.FullName);
             return;
         }
-        const CDivObj &dev = *core_.vCOM_Objects[static_cast<size_t>(tag.PortIdx)]->vCDivObj[static_cast<size_t>(pos)];
+        const CDivObj &dev = *core_.Ports()[static_cast<size_t>(tag.PortIdx)]->vCDivObj[static_cast<size_t>(pos)];
         if (tag.SigIdx < 0 || tag.SigIdx >= dev.SigCount) throw InvalidContent{};
         if (pos != tag.DevIdx)
             Dialogs().log("конфигурация: тег " + tag.FullName + " привязан к своему устройству на позиции " +
@@ -240,7 +240,7 @@ private:
     // Ports and devices are loaded before any group: the new node is the
     // last before "Переменные".
     void InsertPortSide(TreeNode node) {
-        ConfigTree &t = core_.Tree;
+        ConfigTree &t = core_.ConfigTreeModel();
         t.insert(t.begin() + RootIndex(t, 1), std::move(node));
     }
 
@@ -271,6 +271,6 @@ bool LoadConfig(CAppCore &core, const std::string &file) {
         Dialogs().message(MsgKind::Error, kInvalid, kCaption);
     }
     loader.ReportUnlinked();
-    if (complete) core.CfgChanged = false;
+    if (complete) core.SetChanged(false);
     return complete;
 }

@@ -58,26 +58,26 @@ bool SideCorresponds(const ConfigTree &t, int first, int end, const List &list, 
 // position: the two must correspond, or the file would pair a name with
 // another object's settings.
 bool Corresponds(const CAppCore &core) {
-    const ConfigTree &t = core.Tree;
+    const ConfigTree &t = core.ConfigTreeModel();
     int roots = 0;
     for (const TreeNode &n : t) roots += n.level == 0;
     if (roots != 2 || t.empty() || t[0].level != 0) return false;
     const int r = RootIndex(t, 1);
     return SideCorresponds(
-               t, 1, r, core.vCOM_Objects, [](const CCOM_Obj &p) -> const auto & { return p.vCDivObj; }) &&
+               t, 1, r, core.Ports(), [](const CCOM_Obj &p) -> const auto & { return p.vCDivObj; }) &&
            SideCorresponds(
-               t, r + 1, Pos(t.size()), core.vOPC_Groups,
+               t, r + 1, Pos(t.size()), core.Groups(),
                [](const COPC_Tags_Group &g) -> const auto & { return g.vOPC_Tags; });
 }
 
 TiXmlElement *PortsElement(const CAppCore &core, FileTexts &texts) {
-    const ConfigTree &t = core.Tree;
+    const ConfigTree &t = core.ConfigTreeModel();
     const int r = RootIndex(t, 1);
     auto *ports = new TiXmlElement(kPorts);
     size_t p = 0;
     for (int i = 1; i < r; ++i) {
         if (t[static_cast<size_t>(i)].level != 1) continue;
-        const CCOM_Obj &port = *core.vCOM_Objects[p++];
+        const CCOM_Obj &port = *core.Ports()[p++];
         const CCOM_master &m = *port.pMaster;
         auto *pe = new TiXmlElement(kPort);
         // 8-bit members as their unsigned values, but the protocol signed;
@@ -103,13 +103,13 @@ TiXmlElement *PortsElement(const CAppCore &core, FileTexts &texts) {
 }
 
 TiXmlElement *TagsElement(const CAppCore &core, FileTexts &texts) {
-    const ConfigTree &t = core.Tree;
+    const ConfigTree &t = core.ConfigTreeModel();
     const int r = RootIndex(t, 1);
     auto *tags = new TiXmlElement(kTags);
     size_t g = 0;
     for (int i = r + 1; i < Pos(t.size()); ++i) {
         if (t[static_cast<size_t>(i)].level != 1) continue;
-        const COPC_Tags_Group &group = *core.vOPC_Groups[g++];
+        const COPC_Tags_Group &group = *core.Groups()[g++];
         auto *ge = new TiXmlElement(kGroup);
         ge->SetAttribute(kGroupName, texts(t[static_cast<size_t>(i)].text).c_str());
         const int run = LevelRun(t, i + 1, Pos(t.size()), 2);
@@ -198,7 +198,7 @@ bool SaveConfig(CAppCore &core, const std::string &file) {
         Tell("Конфигурация не сохранена в файл\n" + file + "\n" + WriteFailureText(err));
         return false;
     }
-    core.CfgChanged = false;
+    core.SetChanged(false);
     return true;
 }
 

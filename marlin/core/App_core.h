@@ -41,11 +41,23 @@ public:
     CAppCore &operator=(const CAppCore &) = delete;
 
     // ---- configuration ----
-    std::vector<std::unique_ptr<CCOM_Obj>> vCOM_Objects;
-    std::vector<std::unique_ptr<COPC_Tags_Group>> vOPC_Groups;
+    // The ports with their devices, the groups with their tags, the tree
+    // model (their nodes, in display order) and the changed flag. Readers
+    // take the const forms; the configuration editor, the configuration
+    // loader and teardown are the writers, and keep the lists and the tree
+    // in step.
+    using PortList = std::vector<std::unique_ptr<CCOM_Obj>>;
+    using GroupList = std::vector<std::unique_ptr<COPC_Tags_Group>>;
+    PortList &Ports() { return vCOM_Objects; }                  // [ui]
+    const PortList &Ports() const { return vCOM_Objects; }      // [ui]
+    GroupList &Groups() { return vOPC_Groups; }                 // [ui]
+    const GroupList &Groups() const { return vOPC_Groups; }     // [ui]
+    ConfigTree &ConfigTreeModel() { return Tree; }              // [ui]
+    const ConfigTree &ConfigTreeModel() const { return Tree; }  // [ui]
+    bool Changed() const { return CfgChanged; }                 // [ui]
+    void SetChanged(bool changed) { CfgChanged = changed; }     // [ui]
+
     std::unique_ptr<CDLLsParam> pDLLsParam;
-    ConfigTree Tree;  // the configuration tree's nodes, in display order
-    bool CfgChanged = false;
     std::string VersionText;  // " 1.0.0.0": one leading blank, four numbers
 
     // Resets the tree to its two empty roots.
@@ -57,7 +69,7 @@ public:
     bool SystemTimeSelected() const { return systemTime_; }  // [ui]
     bool LocalTimeSelected() const { return localTime_; }    // [ui]
     // A button becomes selected (by the operator or a load): the other one
-    // is deselected, every device stamps accordingly, CfgChanged is set.
+    // is deselected, every device stamps accordingly, the changed flag is set.
     void SelectSystemTime();  // [ui]
     void SelectLocalTime();   // [ui]
     // A load may deselect a button without selecting the other.
@@ -131,6 +143,12 @@ public:
     std::function<void()> modeChanged;
 
 private:
+    // The configuration, behind the accessors above.
+    PortList vCOM_Objects;
+    GroupList vOPC_Groups;
+    ConfigTree Tree;
+    bool CfgChanged = false;
+
     // Bookkeeping beside each LiveTags entry.
     struct LiveState {
         std::u16string name;      // FullName in UTF-16, as opcgate takes it

@@ -30,3 +30,42 @@ int ChildIndex(const ConfigTree &tree, int parent, int n) {
     }
     return 0;
 }
+
+NodeRef NodeAt(const ConfigTree &tree, int pos) {
+    NodeRef ref;
+    if (pos < 0 || pos >= static_cast<int>(tree.size())) return ref;
+    const auto at = [&](int i) { return tree[static_cast<size_t>(i)].level; };
+    const bool portSide = pos < RootIndex(tree, 1);
+    switch (at(pos)) {
+    case 0: ref.kind = pos == 0 ? NodeKind::PortsRoot : NodeKind::TagsRoot; return ref;
+    case 1: {
+        ref.kind = portSide ? NodeKind::Port : NodeKind::Group;
+        int n = 0;
+        for (int i = pos - 1; i >= 0 && at(i) != 0; --i)
+            if (at(i) == 1) ++n;
+        ref.a = n;
+        return ref;
+    }
+    default: {
+        ref.kind = portSide ? NodeKind::Device : NodeKind::Tag;
+        int i = pos - 1;
+        int n = 0;
+        for (; i >= 0 && at(i) > 1; --i) ++n;
+        ref.b = n;
+        if (i >= 0 && at(i) == 1) ref.a = NodeAt(tree, i).a;
+        return ref;
+    }
+    }
+}
+
+int PositionOf(const ConfigTree &tree, const NodeRef &ref) {
+    const int root = RootIndex(
+        tree, ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::Port || ref.kind == NodeKind::Device ? 0 : 1);
+    if (ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::TagsRoot) return root;
+    if (ref.a < 0) return -1;
+    const int parent = ChildIndex(tree, root, ref.a);
+    if (parent <= root) return -1;
+    if (ref.kind == NodeKind::Port || ref.kind == NodeKind::Group) return parent;
+    if (ref.b < 0 || ref.b >= LevelRun(tree, parent + 1, static_cast<int>(tree.size()), 2)) return -1;
+    return parent + 1 + ref.b;
+}

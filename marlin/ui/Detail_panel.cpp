@@ -65,7 +65,7 @@ void DetailPanel::ShowFor(NodeKind kind, int a, int b) {
          {NodeKind::PortsRoot, NodeKind::Port, NodeKind::Device, NodeKind::TagsRoot, NodeKind::Group, NodeKind::Tag})
         FrameFor(k)->hide();
     StopTimers();
-    clicked_ = DetailNode{kind, a, b};
+    clicked_ = NodeRef{kind, a, b};
     QWidget *frame = FrameFor(kind);
     frame->show();
     frame->raise();
@@ -93,7 +93,7 @@ void DetailPanel::ShowFor(NodeKind kind, int a, int b) {
 }
 
 void DetailPanel::FillDetails() {
-    DetailNode node{NodeKind::PortsRoot};
+    NodeRef node;
     if (selectedNode) {
         if (!selectedNode(node)) return;
     } else if (clicked_) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "Config_tree.h"
 #include "Frcomportcnt.h"
 #include "Frdevofport.h"
 #include "Frgroupcnt.h"
@@ -17,16 +18,6 @@
 #include "Frtagofgroup.h"
 
 class CAppCore;
-
-enum class NodeKind { PortsRoot, Port, Device, TagsRoot, Group, Tag };
-
-// A tree node as the panel needs it. a: port or group position; b: device or
-// tag position (-1 where not used).
-struct DetailNode {
-    NodeKind kind;
-    int a = -1;
-    int b = -1;
-};
 
 // A tag's source no longer exists (shifted out of range by a deletion).
 inline constexpr const char *kTagSourceGoneText =
@@ -54,7 +45,7 @@ public:
 
     // The tree's selected node; without it, the node of the last ShowFor.
     // False when nothing is selected.
-    std::function<bool(DetailNode &)> selectedNode;
+    std::function<bool(NodeRef &)> selectedNode;
     // Stops the run loop that publishes the tags; a device whose data cannot
     // be read stops it with the live frames. The core's by default.
     std::function<void()> stopRunLoop;
@@ -76,6 +67,6 @@ private:
     void TagSourceGone();
 
     CAppCore &core_;
-    std::optional<DetailNode> clicked_;
+    std::optional<NodeRef> clicked_;
     bool stoppedByValueDialog_ = false;  // a value's dialog has stopped the refresh
 };

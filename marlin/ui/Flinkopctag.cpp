@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "App_core.h"
+#include "Config_editor.h"
 #include "Zem_conver.h"
 #include "dialogs.h"
 #include "filetime.h"
@@ -169,7 +169,7 @@ void TF_LinkOPCTag::RebuildDevices() {
     // port a top-level node, each device a child of the last port.
     rebuilding_ = true;
     TV_Devices->clear();
-    const ConfigTree &tree = core_.Tree;
+    const ConfigTree &tree = core_.ConfigTreeModel();
     const int end = std::min<int>(RootIndex(tree, 1), static_cast<int>(tree.size()));
     QTreeWidgetItem *port = nullptr;
     for (int i = 0; i < end; ++i) {
@@ -193,10 +193,10 @@ bool TF_LinkOPCTag::SelectedDevice(int &port, int &dev) const {
     QTreeWidgetItem *item = sel.front();
     port = TV_Devices->indexOfTopLevelItem(item->parent());
     dev = item->parent()->indexOfChild(item);
-    // The device tree is a copy of core.Tree: a position the objects do not
+    // The device tree is a copy of the tree model: a position the objects do not
     // have (a tree out of step with them) names no device.
-    if (port < 0 || static_cast<size_t>(port) >= core_.vCOM_Objects.size()) return false;
-    const CCOM_Obj &p = *core_.vCOM_Objects[static_cast<size_t>(port)];
+    if (port < 0 || static_cast<size_t>(port) >= core_.Ports().size()) return false;
+    const CCOM_Obj &p = *core_.Ports()[static_cast<size_t>(port)];
     return dev >= 0 && static_cast<size_t>(dev) < p.vCDivObj.size();
 }
 
@@ -214,7 +214,7 @@ void TF_LinkOPCTag::FillSignals() {
         int p = -1, d = -1;
         if (!SelectedDevice(p, d)) continue;
 
-        const CCOM_Obj &port = *core_.vCOM_Objects[static_cast<size_t>(p)];
+        const CCOM_Obj &port = *core_.Ports()[static_cast<size_t>(p)];
         const CDivObj &dev = *port.vCDivObj[static_cast<size_t>(d)];
         std::vector<sTagData_dll> data;  // consistent copies: the polling thread writes the records
         if (!port.CopyDeviceData(d, data)) continue;
@@ -244,14 +244,9 @@ void TF_LinkOPCTag::FillSignals() {
 }
 
 bool TF_LinkOPCTag::TargetValid() const {
-    if (GroupIdx < 0 || static_cast<size_t>(GroupIdx) >= core_.vOPC_Groups.size()) return false;
-    const ConfigTree &tree = core_.Tree;
-    const int groupPos = ChildIndex(tree, RootIndex(tree, 1), GroupIdx);
-    if (groupPos <= RootIndex(tree, 1)) return false;
-    if (!LinkExisting) return true;
-    const COPC_Tags_Group &group = *core_.vOPC_Groups[static_cast<size_t>(GroupIdx)];
-    return TagIdx >= 0 && static_cast<size_t>(TagIdx) < group.vOPC_Tags.size() &&
-           TagIdx < LevelRun(tree, groupPos + 1, static_cast<int>(tree.size()), 2);
+    const NodeRef target =
+        LinkExisting ? NodeRef{NodeKind::Tag, GroupIdx, TagIdx} : NodeRef{NodeKind::Group, GroupIdx, -1};
+    return ConfigEditor(core_).Exists(target);
 }
 
 void TF_LinkOPCTag::Bt_SetLinkClick() {
@@ -273,36 +268,15 @@ void TF_LinkOPCTag::Bt_SetLinkClick() {
         FillSignals();
         return;
     }
-    const CDivObj &dev = *core_.vCOM_Objects[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
+    const CDivObj &dev = *core_.Ports()[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
     const int sigCount = std::min<int>(dev.SigCount, static_cast<int>(dev.pSigInfo.size()));
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int r) { return r < 0 || r >= sigCount; }), rows.end());
     if (rows.empty()) return;
-    if (LinkExisting) rows.resize(1);
 
-    COPC_Tags_Group &group = *core_.vOPC_Groups[static_cast<size_t>(GroupIdx)];
-    ConfigTree &tree = core_.Tree;
-    const int groupPos = ChildIndex(tree, RootIndex(tree, 1), GroupIdx);
-    for (int row : rows) {
-        COPC_Tag_Obj *tag = nullptr;
-        int node = -1;
-        if (LinkExisting) {
-            tag = group.vOPC_Tags[static_cast<size_t>(TagIdx)].get();
-            node = groupPos + 1 + TagIdx;
-        } else {
-            // As "Добавить тэг" does: defaults, the group's name, appended to
-            // the group, a node "Новый тэг " as the group node's last child.
-            auto created = std::make_unique<COPC_Tag_Obj>();
-            created->SetGroupName(group.Name);
-            group.vOPC_Tags.push_back(std::move(created));
-            tag = group.vOPC_Tags.back().get();
-            node = groupPos + 1 + LevelRun(tree, groupPos + 1, static_cast<int>(tree.size()), 2);
-            tree.insert(tree.begin() + node, TreeNode{2, "Новый тэг "});
-        }
-        // Bound: the signal's positions, type and name; Linked; FullName.
-        tag->Link(p, d, row, dev.pSigInfo[static_cast<size_t>(row)]);
-        tree[static_cast<size_t>(node)].text = tag->Name;
-    }
-    core_.CfgChanged = true;
+    ConfigEditor editor(core_);
+    const EditResult r = LinkExisting ? editor.LinkTag({NodeKind::Tag, GroupIdx, TagIdx}, p, d, rows.front())
+                                      : editor.AddLinkedTags({NodeKind::Group, GroupIdx, -1}, p, d, rows);
+    if (!r.done()) return;
     accept();
 }
 

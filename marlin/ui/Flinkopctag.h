@@ -1,8 +1,8 @@
 // TF_LinkOPCTag: the tag linking dialog. In one mode it binds the
 // tag the configuration tree has selected to a device signal, in the other it
 // creates one tag per chosen signal in the selected group and binds each. It
-// changes the tag objects and the core's tree model itself and ends accepted
-// when it has done so.
+// makes the change through the configuration editor and ends accepted when
+// the editor has done it.
 //
 // The signal list always shows the signals of the device selected in the
 // device tree: it follows that selection whether the mouse or the keyboard
@@ -32,10 +32,11 @@ public:
     bool LinkExisting = false;
     int GroupIdx = -1, TagIdx = -1;
 
-    // [ui] Shows the dialog modally. On acceptance it has changed the tag
-    // objects and core.Tree (new tag nodes appended as the group node's last
-    // children, or the bound tag node's text set to the tag's name) and set
-    // core.CfgChanged; the caller rebuilds its tree control from core.Tree.
+    // [ui] Shows the dialog modally. On acceptance the editor has changed the
+    // tag objects and the core's tree model (new tag nodes appended as the
+    // group node's last children, or the bound tag node's text set to the
+    // tag's name) and set the changed flag; the caller rebuilds its tree
+    // control from the model.
     // True when accepted. False at once, without showing anything, when
     // GroupIdx (or in link-one mode TagIdx) names no group (tag).
     bool Run();
@@ -69,7 +70,7 @@ protected:
 
 private:
     void SetUpMode();          // [ui]
-    void RebuildDevices();     // [ui] copy of the port side of core.Tree
+    void RebuildDevices();     // [ui] copy of the port side of the core's tree model
     void FillSignals();        // [ui] from the device tree's current selection
     void LayOut();             // [ui] places the controls for the size and mode
     bool TargetValid() const;  // [ui] GroupIdx / TagIdx name a group / tag and its tree node

@@ -19,7 +19,7 @@ TFrm_COMPortCnt::TFrm_COMPortCnt(QWidget *parent) : QWidget(parent), LV_COMPortC
 
 void TFrm_COMPortCnt::Fill(const CAppCore &core) {
     LV_COMPortCnt->setRowCount(0);
-    for (const auto &port : core.vCOM_Objects) {
+    for (const auto &port : core.Ports()) {
         if (!port->pMaster) {
             AddReportRow(LV_COMPortCnt, {PortText(*port)});
             continue;

@@ -17,8 +17,8 @@ TFrm_DevOfPort::TFrm_DevOfPort(QWidget *parent) : QWidget(parent), LV_DevOfPort(
 
 void TFrm_DevOfPort::Fill(const CAppCore &core, int port) {
     LV_DevOfPort->setRowCount(0);
-    if (port < 0 || static_cast<size_t>(port) >= core.vCOM_Objects.size()) return;
-    for (const auto &dev : core.vCOM_Objects[static_cast<size_t>(port)]->vCDivObj) {
+    if (port < 0 || static_cast<size_t>(port) >= core.Ports().size()) return;
+    for (const auto &dev : core.Ports()[static_cast<size_t>(port)]->vCDivObj) {
         std::vector<std::string> cells = {dev->Name, dev->DrvName,
                                           dev->pInfo ? std::to_string(dev->pInfo->Version) : std::string()};
         for (std::string &cell : StatsCells(dev->Stats.Snapshot())) cells.push_back(std::move(cell));

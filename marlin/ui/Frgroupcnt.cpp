@@ -15,5 +15,5 @@ TFrm_GroupCnt::TFrm_GroupCnt(QWidget *parent) : QWidget(parent), LV_GroupCnt(new
 
 void TFrm_GroupCnt::Fill(const CAppCore &core) {
     LV_GroupCnt->setRowCount(0);
-    for (const auto &g : core.vOPC_Groups) AddReportRow(LV_GroupCnt, {g->Name});
+    for (const auto &g : core.Groups()) AddReportRow(LV_GroupCnt, {g->Name});
 }

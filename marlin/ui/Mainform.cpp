@@ -41,20 +41,17 @@ QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-TF_MainForm::TF_MainForm(CAppCore &c, QWidget *parent) : QMainWindow(parent), core(c) {
+TF_MainForm::TF_MainForm(CAppCore &c, QWidget *parent) : QMainWindow(parent), core(c), editor_(c) {
     setWindowTitle(Q("Универсальный ОРС сервер v." + core.VersionText));
     BuildControls();
     BuildMenus();
     BuildTray();
     // The detail view follows the tree's selection; an unreadable device
     // stops the run loop with the live views.
-    Details->selectedNode = [this](DetailNode &n) {
-        NodeRef ref;
-        if (!Selected(ref)) return false;
-        n = DetailNode{ref.kind, ref.a, ref.b};
-        return true;
-    };
+    Details->selectedNode = [this](NodeRef &n) { return Selected(n); };
     Details->stopRunLoop = [this] { core.StopRunLoop(); };
+    // The live views stop before the objects they show are destroyed.
+    editor_.beforeRemoval = [this] { Details->StopTimers(); };
     core.modeChanged = [this] { SyncControls(); };
     SyncControls();
     RefreshTree();
@@ -243,7 +240,7 @@ void TF_MainForm::N_RdCfgClick() {
 
 void TF_MainForm::N_ClearCfgClick() {
     if (Details) Details->StopTimers();
-    ClearConfig(core);
+    editor_.Clear();
     RefreshTree();
 }
 

@@ -1,9 +1,9 @@
 // TF_MainForm: the operator's window over the application core. It shows the
-// configuration tree (the core's Tree model, node for node), the detail view
+// configuration tree (the core's tree model, node for node), the detail view
 // of the selected node, the operating mode and the time type, and carries
-// every configuration command to the core's objects. It holds no
-// configuration of its own: after each command the tree control is rebuilt
-// from the model, keeping what was expanded and selected.
+// every configuration command to the core's configuration editor. It holds
+// no configuration of its own: after each command the tree control is
+// rebuilt from the model, keeping what was expanded and selected.
 #pragma once
 
 #include <QMainWindow>
@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "App_core.h"
+#include "Config_editor.h"
+#include "Config_tree.h"
 #include "Detail_panel.h"
 
 class QAction;
@@ -29,21 +31,6 @@ class TfPC_port_options;
 class TF_AddingDev;
 class TF_LinkOPCTag;
 class TF_about_prog;
-
-// What a tree node stands for: its kind and its object's positions
-// (a: port or group, b: device or tag; -1 where the kind has none).
-struct NodeRef {
-    NodeKind kind = NodeKind::PortsRoot;
-    int a = -1;
-    int b = -1;
-};
-
-// The node at absolute position pos of the model. Parents are found by
-// walking back to the nearest node of the parent's level, however many
-// siblings stand between.
-NodeRef NodeAt(const ConfigTree &tree, int pos);  // [ui]
-// The absolute position of the node a ref names; -1 when there is none.
-int PositionOf(const ConfigTree &tree, const NodeRef &ref);  // [ui]
 
 // The text colour of a tag node: white when selected, else green for a
 // linked tag and red for an unlinked one.
@@ -86,8 +73,8 @@ public:
     bool HasTrayIcon() const { return TrayIcon1 != nullptr; }
 
     // ---- tree view ----
-    // Rebuilds the tree control from core.Tree, keeping expansion and
-    // selection (by the nodes' objects, not their rows).
+    // Rebuilds the tree control from the core's tree model, keeping expansion
+    // and selection (by the nodes' objects, not their rows).
     void RefreshTree();  // [ui]
     // After a port, device, group or tag was removed: the references to the
     // objects behind it move up one position, then the tree is rebuilt.
@@ -176,20 +163,22 @@ private:
     void ShowTreePopup(const QPoint &at);  // [ui]
     // The selected node, resolved; false with none.
     bool Selected(NodeRef &ref) const;  // [ui]
+    // The selected node for a command; with none, the ports root's reference,
+    // on which the commands for a port, device, group or tag fail, after the
+    // editor's mode check has told the operator about view mode.
+    NodeRef SelectedOrRoot() const;  // [ui]
     // The selected node when it is of this kind and its object exists: its
-    // reference and tree position; false otherwise.
-    bool SelectedOf(NodeKind kind, NodeRef &ref, int &pos) const;  // [ui]
-    // Appends a node as the last child of the node at absolute position
-    // parent; returns its position.
-    int AppendChild(int parent, TreeNode node);  // [ui]
-    // Tag references behind a removed port or device move up one position.
-    void RenumberAfterPortRemoval(int port);             // [ui]
-    void RenumberAfterDeviceRemoval(int port, int dev);  // [ui]
+    // reference; false otherwise.
+    bool SelectedOf(NodeKind kind, NodeRef &ref) const;  // [ui]
+    // Shows the outcome of a removal: the operator's text when it was
+    // blocked, the rebuilt tree when it was done.
+    void ShowRemoval(const EditResult &r);  // [ui]
     // Expansion keys: (kind, a) of expanded roots, ports and groups.
     using Key = std::pair<int, int>;
     std::set<Key> ExpandedKeys() const;  // [ui]
     static Key KeyOf(const NodeRef &ref);
     void RebuildTree(const std::set<Key> &expanded, const NodeRef *select);  // [ui]
 
+    ConfigEditor editor_;
     bool closing_ = false;
 };

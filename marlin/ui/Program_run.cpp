@@ -117,12 +117,12 @@ int RunUnattended(int argc, char **argv, const ProgramOptions &options) {
         Dialogs().log("конфигурация не прошла проверку; обслуживание не начато");
         code = kExitInvalid;
     }
-    core.CfgChanged = false;  // loading and starting are no changes
+    core.SetChanged(false);  // loading and starting are no changes
 
     if (code == kExitOk && !quitting && !core.CloseRequested()) {
         size_t linked = 0;
         for (const auto &t : core.LiveTags) linked += t.Linked ? 1 : 0;
-        Dialogs().log("обслуживание начато: портов " + std::to_string(core.vCOM_Objects.size()) + ", тегов " +
+        Dialogs().log("обслуживание начато: портов " + std::to_string(core.Ports().size()) + ", тегов " +
                       std::to_string(linked));
         app.exec();
     }

@@ -38,7 +38,7 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     core.LiveMode = false;
     form.LoadAndShow(kDefaultConfigFile);
     if (options.command != "-CFG") form.RB_ViewDevModeClick();
-    core.CfgChanged = false;  // loading and starting are no changes
+    core.SetChanged(false);  // loading and starting are no changes
 
     if (!core.CloseRequested()) app.exec();
     core.Close();  // already done when the window closed

@@ -7,7 +7,7 @@ template <class V> bool InRange(const V &v, int i) { return i >= 0 && static_cas
 }  // namespace
 
 const CCOM_Obj *PortAt(const CAppCore &core, int port) {
-    return InRange(core.vCOM_Objects, port) ? core.vCOM_Objects[static_cast<size_t>(port)].get() : nullptr;
+    return InRange(core.Ports(), port) ? core.Ports()[static_cast<size_t>(port)].get() : nullptr;
 }
 
 const CDivObj *DeviceAt(const CAppCore &core, int port, int dev) {
@@ -16,7 +16,7 @@ const CDivObj *DeviceAt(const CAppCore &core, int port, int dev) {
 }
 
 const COPC_Tags_Group *GroupAt(const CAppCore &core, int group) {
-    return InRange(core.vOPC_Groups, group) ? core.vOPC_Groups[static_cast<size_t>(group)].get() : nullptr;
+    return InRange(core.Groups(), group) ? core.Groups()[static_cast<size_t>(group)].get() : nullptr;
 }
 
 const COPC_Tag_Obj *TagAt(const CAppCore &core, int group, int tag) {

@@ -1,10 +1,12 @@
-// The tree control as a view of the core's tree model: node look-ups, the
-// rebuild that keeps expansion and selection, the tag colours, the in-place
+// The tree control as a view of the core's tree model: the rebuild that
+// keeps expansion and selection, the tag colours, the in-place
 // rename editor and its bracket filter.
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+
+#include <utility>
 
 #include "Mainform.h"
 
@@ -66,45 +68,6 @@ private:
 
 }  // namespace
 
-NodeRef NodeAt(const ConfigTree &tree, int pos) {
-    NodeRef ref;
-    if (pos < 0 || pos >= static_cast<int>(tree.size())) return ref;
-    const auto at = [&](int i) { return tree[static_cast<size_t>(i)].level; };
-    const bool portSide = pos < RootIndex(tree, 1);
-    switch (at(pos)) {
-    case 0: ref.kind = pos == 0 ? NodeKind::PortsRoot : NodeKind::TagsRoot; return ref;
-    case 1: {
-        ref.kind = portSide ? NodeKind::Port : NodeKind::Group;
-        int n = 0;
-        for (int i = pos - 1; i >= 0 && at(i) != 0; --i)
-            if (at(i) == 1) ++n;
-        ref.a = n;
-        return ref;
-    }
-    default: {
-        ref.kind = portSide ? NodeKind::Device : NodeKind::Tag;
-        int i = pos - 1;
-        int n = 0;
-        for (; i >= 0 && at(i) > 1; --i) ++n;
-        ref.b = n;
-        if (i >= 0 && at(i) == 1) ref.a = NodeAt(tree, i).a;
-        return ref;
-    }
-    }
-}
-
-int PositionOf(const ConfigTree &tree, const NodeRef &ref) {
-    const int root = RootIndex(
-        tree, ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::Port || ref.kind == NodeKind::Device ? 0 : 1);
-    if (ref.kind == NodeKind::PortsRoot || ref.kind == NodeKind::TagsRoot) return root;
-    if (ref.a < 0) return -1;
-    const int parent = ChildIndex(tree, root, ref.a);
-    if (parent <= root) return -1;
-    if (ref.kind == NodeKind::Port || ref.kind == NodeKind::Group) return parent;
-    if (ref.b < 0 || ref.b >= LevelRun(tree, parent + 1, static_cast<int>(tree.size()), 2)) return -1;
-    return parent + 1 + ref.b;
-}
-
 QColor TagNodeColour(bool linked, bool selected) {
     if (selected) return QColor(255, 255, 255);
     return linked ? QColor(0, 128, 0) : QColor(255, 0, 0);
@@ -127,8 +90,10 @@ void TF_MainForm::RebuildTree(const std::set<Key> &expanded, const NodeRef *sele
     QTreeWidgetItem *root = nullptr;
     QTreeWidgetItem *mid = nullptr;
     std::vector<QTreeWidgetItem *> items;
-    for (int pos = 0; pos < static_cast<int>(core.Tree.size()); ++pos) {
-        const TreeNode &node = core.Tree[static_cast<size_t>(pos)];
+    const CAppCore &view = core;
+    const ConfigTree &tree = view.ConfigTreeModel();
+    for (int pos = 0; pos < static_cast<int>(tree.size()); ++pos) {
+        const TreeNode &node = tree[static_cast<size_t>(pos)];
         QTreeWidgetItem *item = nullptr;
         if (node.level == 0 || !root) {
             item = new QTreeWidgetItem(TVBoardList);
@@ -142,12 +107,12 @@ void TF_MainForm::RebuildTree(const std::set<Key> &expanded, const NodeRef *sele
         }
         item->setText(0, QString::fromStdString(node.text));
         item->setData(0, kPosRole, pos);
-        const NodeRef ref = NodeAt(core.Tree, pos);
+        const NodeRef ref = NodeAt(tree, pos);
         item->setData(0, kKindRole, static_cast<int>(ref.kind));
         item->setData(0, kARole, ref.a);
         item->setData(0, kBRole, ref.b);
-        if (ref.kind == NodeKind::Tag && ref.a >= 0 && static_cast<size_t>(ref.a) < core.vOPC_Groups.size()) {
-            const auto &tags = core.vOPC_Groups[static_cast<size_t>(ref.a)]->vOPC_Tags;
+        if (ref.kind == NodeKind::Tag && ref.a >= 0 && static_cast<size_t>(ref.a) < view.Groups().size()) {
+            const auto &tags = view.Groups()[static_cast<size_t>(ref.a)]->vOPC_Tags;
             if (static_cast<size_t>(ref.b) < tags.size()) {
                 const bool linked = tags[static_cast<size_t>(ref.b)]->Linked;
                 item->setData(0, kTagRole, linked ? 1 : 2);
@@ -157,9 +122,9 @@ void TF_MainForm::RebuildTree(const std::set<Key> &expanded, const NodeRef *sele
         items.push_back(item);
     }
     for (int pos = 0; pos < static_cast<int>(items.size()); ++pos)
-        if (expanded.count(KeyOf(NodeAt(core.Tree, pos)))) items[static_cast<size_t>(pos)]->setExpanded(true);
+        if (expanded.count(KeyOf(NodeAt(tree, pos)))) items[static_cast<size_t>(pos)]->setExpanded(true);
     if (select) {
-        const int pos = PositionOf(core.Tree, *select);
+        const int pos = PositionOf(tree, *select);
         if (pos >= 0) TVBoardList->setCurrentItem(items[static_cast<size_t>(pos)]);
     }
 }
@@ -200,7 +165,7 @@ void TF_MainForm::ExpandAll() {
 
 void TF_MainForm::ExpandFully(const NodeRef &ref) {
     RefreshTree();
-    const int pos = PositionOf(core.Tree, ref);
+    const int pos = PositionOf(std::as_const(core).ConfigTreeModel(), ref);
     QTreeWidgetItem *item = ItemAt(pos);
     if (!item) return;
     item->setExpanded(true);
@@ -218,7 +183,7 @@ int TF_MainForm::SelectedPosition() const {
     QTreeWidgetItem *item = TVBoardList->currentItem();
     if (!item) return -1;
     const int pos = item->data(0, kPosRole).toInt();
-    return pos < static_cast<int>(core.Tree.size()) ? pos : -1;
+    return pos < static_cast<int>(std::as_const(core).ConfigTreeModel().size()) ? pos : -1;
 }
 
 bool TF_MainForm::Selected(NodeRef &ref) const {
@@ -228,22 +193,14 @@ bool TF_MainForm::Selected(NodeRef &ref) const {
     return true;
 }
 
-bool TF_MainForm::SelectedOf(NodeKind kind, NodeRef &ref, int &pos) const {
-    if (!Selected(ref) || ref.kind != kind) return false;
-    pos = PositionOf(core.Tree, ref);
-    if (pos < 0) return false;
-    const auto in = [](int i, size_t n) { return i >= 0 && static_cast<size_t>(i) < n; };
-    switch (kind) {
-    case NodeKind::Port: return in(ref.a, core.vCOM_Objects.size());
-    case NodeKind::Device:
-        return in(ref.a, core.vCOM_Objects.size()) &&
-               in(ref.b, core.vCOM_Objects[static_cast<size_t>(ref.a)]->vCDivObj.size());
-    case NodeKind::Group: return in(ref.a, core.vOPC_Groups.size());
-    case NodeKind::Tag:
-        return in(ref.a, core.vOPC_Groups.size()) &&
-               in(ref.b, core.vOPC_Groups[static_cast<size_t>(ref.a)]->vOPC_Tags.size());
-    default: return true;
-    }
+NodeRef TF_MainForm::SelectedOrRoot() const {
+    NodeRef ref;
+    Selected(ref);
+    return ref;
+}
+
+bool TF_MainForm::SelectedOf(NodeKind kind, NodeRef &ref) const {
+    return Selected(ref) && ref.kind == kind && editor_.Exists(ref);
 }
 
 void TF_MainForm::SelectNode(int pos) {

@@ -40,12 +40,12 @@ CCOM_Obj &CoreFixture::AddPort(const std::vector<std::vector<Signal>> &devices) 
         std::vector<testcfg::FabricatedSignal> described;
         for (size_t i = 0; i < sigList.size(); ++i)
             described.push_back({sigList[i].vt, sigList[i].access,
-                                 std::to_string(core->vCOM_Objects.size()) + "_" +
-                                     std::to_string(port->vCDivObj.size()) + "_S" + std::to_string(i)});
+                                 std::to_string(core->Ports().size()) + "_" + std::to_string(port->vCDivObj.size()) +
+                                     "_S" + std::to_string(i)});
         port->vCDivObj.push_back(testcfg::FabricatedDevice(described));
     }
-    core->vCOM_Objects.push_back(std::move(port));
-    return *core->vCOM_Objects.back();
+    core->Ports().push_back(std::move(port));
+    return *core->Ports().back();
 }
 
 COPC_Tags_Group &CoreFixture::AddGroup(const std::string &name) { return testcfg::AddGroup(*core, name); }
@@ -64,7 +64,7 @@ void CoreFixture::SetRecord(int p, int d, int s, const VARIANT &value, bool good
 
 sTagData_dll CoreFixture::Record(int p, int d, int s) {
     sTagData_dll r{};
-    core->vCOM_Objects[static_cast<size_t>(p)]->CopySignal(d, s, r);
+    core->Ports()[static_cast<size_t>(p)]->CopySignal(d, s, r);
     return r;
 }
 

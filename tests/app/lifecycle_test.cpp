@@ -56,7 +56,7 @@ TEST(Registration, RegistersAndUnregistersInAnyLetterCase) {
         struct stat st;
         EXPECT_EQ(stat((registry + "/{DD49D0FA-8A92-473B-9556-753065B22DC8}.conf").c_str(), &st) == 0, s.recordAfter);
     }
-    EXPECT_TRUE(f.core->vCOM_Objects.empty()) << "registration reads no configuration";
+    EXPECT_TRUE(f.core->Ports().empty()) << "registration reads no configuration";
 }
 
 TEST(LiveStart, AStartWithNoTagsRunsTheServiceAndTheLoop) {
@@ -68,7 +68,7 @@ TEST(LiveStart, AStartWithNoTagsRunsTheServiceAndTheLoop) {
     EXPECT_TRUE(f.core->LiveMode);
     EXPECT_TRUE(f.core->ServerRunning());
     EXPECT_TRUE(f.core->RunLoopActive());
-    EXPECT_TRUE(f.core->vCOM_Objects[0]->pPollThread->Started());
+    EXPECT_TRUE(f.core->Ports()[0]->pPollThread->Started());
     EXPECT_EQ(TagCount() > 0, true);  // the adaptor's placeholder alone
     // Every configuration command is refused from now on; a second switch changes nothing.
     EXPECT_FALSE(f.core->CfgModeOnly());
@@ -116,7 +116,7 @@ TEST(LiveStart, CreationErrorsAskPerTagAndNoClosesTheProgram) {
     EXPECT_EQ(f.closeRequests, 1);
     EXPECT_FALSE(f.core->ServerRunning()) << "the start ended before the service";
     EXPECT_FALSE(f.core->RunLoopActive());
-    EXPECT_FALSE(f.core->vCOM_Objects[0]->pPollThread->Started());
+    EXPECT_FALSE(f.core->Ports()[0]->pPollThread->Started());
 }
 
 TEST(Close, AsksToSaveOnlyAChangedConfiguration) {
@@ -135,7 +135,7 @@ TEST(Close, AsksToSaveOnlyAChangedConfiguration) {
             ++saves;
             return true;
         };
-        f.core->CfgChanged = c.changed;
+        f.core->SetChanged(c.changed);
         if (c.answer >= 0) f.dialogs.scriptAnswer(c.answer == 1);
         f.core->Close();
         const auto entries = f.dialogs.entries();
@@ -169,14 +169,14 @@ TEST(TimeType, TheButtonsReachEveryDeviceAndMarkAChange) {
     CoreFixture f;
     EXPECT_TRUE(f.core->LocalTimeSelected()) << "a fresh program stamps in local time";
     f.AddPort({{{VT_I4, DRV_ACCESS_READ_ONLY}}, {{VT_I4, DRV_ACCESS_READ_ONLY}}});
-    f.core->CfgChanged = false;
+    f.core->SetChanged(false);
     f.core->SelectSystemTime();
-    EXPECT_TRUE(f.core->CfgChanged);
+    EXPECT_TRUE(f.core->Changed());
     EXPECT_TRUE(f.core->SystemTimeSelected());
     EXPECT_FALSE(f.core->LocalTimeSelected());
-    for (auto &d : f.core->vCOM_Objects[0]->vCDivObj) EXPECT_EQ(d->Link.LocalTime, 0);
+    for (auto &d : f.core->Ports()[0]->vCDivObj) EXPECT_EQ(d->Link.LocalTime, 0);
     f.core->SelectLocalTime();
-    for (auto &d : f.core->vCOM_Objects[0]->vCDivObj) EXPECT_EQ(d->Link.LocalTime, 1);
+    for (auto &d : f.core->Ports()[0]->vCDivObj) EXPECT_EQ(d->Link.LocalTime, 1);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ protected:
         f.core->SelectSystemTime();
         ASSERT_TRUE(f.core->EnterViewMode());
         for (size_t i = 0; i < rows.size(); ++i) {
-            f.core->vCOM_Objects[0]->WithSignal(0, static_cast<int>(i), [&](sTagData_dll &rec) {
+            f.core->Ports()[0]->WithSignal(0, static_cast<int>(i), [&](sTagData_dll &rec) {
                 rec.TimeStamp = Stamp(1);
                 if (rows[i].change) rows[i].change(rec);
             });
@@ -272,7 +272,7 @@ TEST_F(Publish, LocalStampsReachTheAdaptorInUtc) {
     auto &tag = f.AddTag(g, 0, 0, 0);
     f.core->SelectLocalTime();
     ASSERT_TRUE(f.core->EnterViewMode());
-    EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj[0]->Link.LocalTime, 1);
+    EXPECT_EQ(f.core->Ports()[0]->vCDivObj[0]->Link.LocalTime, 1);
     f.SetRecord(0, 0, 0, Var(VT_I4, 1), true, Stamp(3 * 3600));
     f.core->PublishTick();
     TagRecord p{};
@@ -282,7 +282,7 @@ TEST_F(Publish, LocalStampsReachTheAdaptorInUtc) {
         << "the program's own copy keeps the operator's time base";
 
     f.core->SelectSystemTime();
-    EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj[0]->Link.LocalTime, 0);
+    EXPECT_EQ(f.core->Ports()[0]->vCDivObj[0]->Link.LocalTime, 0);
     f.core->PublishTick();
     ASSERT_TRUE(CoreFixture::Published(tag.FullName, p));
     EXPECT_EQ(FileTimeToU64(p.timestamp), FileTimeToU64(Stamp(3 * 3600)));
@@ -323,7 +323,7 @@ TEST_F(Publish, TheUpdateErrorBoxIsAskedOncePerEpisode) {
     f.AddTag(g, 0, 0, 1);
     ASSERT_TRUE(f.core->EnterViewMode());
     auto pendingNaN = [&](bool on) {
-        f.core->vCOM_Objects[0]->WithSignal(0, 0, [&](sTagData_dll &r) {
+        f.core->Ports()[0]->WithSignal(0, 0, [&](sTagData_dll &r) {
             r.WriteValue = VarR8(std::nan(""));
             r.WriteReq = on ? DRV_WRITE_REQUESTED : 0;
         });
@@ -364,7 +364,7 @@ TEST_F(Publish, ATickDuringAnOpenBoxStartsNoNestedPass) {
     ASSERT_TRUE(f.core->EnterViewMode());
     boxes.core = f.core.get();
     ScopedDialogService guard(boxes);
-    f.core->vCOM_Objects[0]->WithSignal(0, 0, [&](sTagData_dll &r) {
+    f.core->Ports()[0]->WithSignal(0, 0, [&](sTagData_dll &r) {
         r.WriteValue = VarR8(std::nan(""));
         r.WriteReq = DRV_WRITE_REQUESTED;
     });

@@ -95,14 +95,15 @@ inline bool AddPort(CAppCore &core, int com, const LineSettings &s = {}) {
     m.WaitTime = s.wait;
     m.Protocol = static_cast<PortProtocol>(s.protocol);
     if (!m.Open()) return false;
-    core.vCOM_Objects.push_back(std::move(port));
-    core.Tree.insert(core.Tree.begin() + RootIndex(core.Tree, 1), {1, "COM" + std::to_string(com)});
+    core.Ports().push_back(std::move(port));
+    ConfigTree &tree = core.ConfigTreeModel();
+    tree.insert(tree.begin() + RootIndex(tree, 1), {1, "COM" + std::to_string(com)});
     return true;
 }
 
 // A device of plug-in dll on the last port, attached, named name.
 inline bool AddDevice(CAppCore &core, const std::string &dll, int32_t addr, const std::string &name) {
-    CCOM_Obj &port = *core.vCOM_Objects.back();
+    CCOM_Obj &port = *core.Ports().back();
     auto dev = std::make_unique<CDivObj>();
     if (!core.pDLLsParam->SelectByFile(dll) || !core.pDLLsParam->BindDevice(*dev)) return false;
     sCOM_Link_dll link{};
@@ -113,30 +114,31 @@ inline bool AddDevice(CAppCore &core, const std::string &dll, int32_t addr, cons
     if (!dev->Attach(link)) return false;
     dev->Name = name;
     port.vCDivObj.push_back(std::move(dev));
-    core.Tree.insert(core.Tree.begin() + RootIndex(core.Tree, 1), {2, name});
+    ConfigTree &tree = core.ConfigTreeModel();
+    tree.insert(tree.begin() + RootIndex(tree, 1), {2, name});
     return true;
 }
 
 inline void AddGroup(CAppCore &core, const std::string &name) {
-    core.vOPC_Groups.push_back(std::make_unique<COPC_Tags_Group>());
-    core.vOPC_Groups.back()->Name = name;
-    core.Tree.push_back({1, name});
+    core.Groups().push_back(std::make_unique<COPC_Tags_Group>());
+    core.Groups().back()->Name = name;
+    core.ConfigTreeModel().push_back({1, name});
 }
 
 // A tag in the last group; linked to signal sig of device dev on port port
 // when port >= 0, and then renamed to name as the operator may do.
 inline void AddTag(CAppCore &core, const std::string &name, int port = -1, int dev = -1, int sig = -1) {
-    COPC_Tags_Group &group = *core.vOPC_Groups.back();
+    COPC_Tags_Group &group = *core.Groups().back();
     auto tag = std::make_unique<COPC_Tag_Obj>();
     tag->SetGroupName(group.Name);
     if (port >= 0)
         tag->Link(port, dev, sig,
-                  core.vCOM_Objects[static_cast<size_t>(port)]
+                  core.Ports()[static_cast<size_t>(port)]
                       ->vCDivObj[static_cast<size_t>(dev)]
                       ->pSigInfo[static_cast<size_t>(sig)]);
     tag->SetName(name);
     group.vOPC_Tags.push_back(std::move(tag));
-    core.Tree.push_back({2, name});
+    core.ConfigTreeModel().push_back({2, name});
 }
 
 // ---- pictures of a configuration ----
@@ -145,8 +147,8 @@ inline void AddTag(CAppCore &core, const std::string &name, int port = -1, int d
 inline std::string TagType(const CAppCore &core, const COPC_Tag_Obj &t) {
     static const uint8_t zero[16] = {};
     if (std::memcmp(&t.Record.value, zero, 16) == 0) return "none";
-    if (t.PortIdx >= 0 && static_cast<size_t>(t.PortIdx) < core.vCOM_Objects.size()) {
-        const auto &devs = core.vCOM_Objects[static_cast<size_t>(t.PortIdx)]->vCDivObj;
+    if (t.PortIdx >= 0 && static_cast<size_t>(t.PortIdx) < core.Ports().size()) {
+        const auto &devs = core.Ports()[static_cast<size_t>(t.PortIdx)]->vCDivObj;
         if (t.DevIdx >= 0 && static_cast<size_t>(t.DevIdx) < devs.size()) {
             const CDivObj &d = *devs[static_cast<size_t>(t.DevIdx)];
             if (t.SigIdx >= 0 && t.SigIdx < d.SigCount &&
@@ -157,7 +159,7 @@ inline std::string TagType(const CAppCore &core, const COPC_Tag_Obj &t) {
     return "other";
 }
 
-// One line per object, in list order: the time type and CfgChanged, each port
+// One line per object, in list order: the time type and the changed flag, each port
 // with its line settings and whether it is open, each device with its
 // plug-in, name and address, each group, each tag with its link and type.
 inline std::string Describe(const CAppCore &core) {
@@ -165,8 +167,8 @@ inline std::string Describe(const CAppCore &core) {
                     (core.LocalTimeSelected()    ? "L"
                      : core.SystemTimeSelected() ? "S"
                                                  : "-") +
-                    " changed " + (core.CfgChanged ? "1" : "0") + "\n";
-    for (const auto &p : core.vCOM_Objects) {
+                    " changed " + (core.Changed() ? "1" : "0") + "\n";
+    for (const auto &p : core.Ports()) {
         const CCOM_master &m = *p->pMaster;
         s += "COM" + std::to_string(m.COM_Num) + " " + std::to_string(m.Speed) + " " + std::to_string(m.Parity) + " " +
              std::to_string(m.StopBits) + " " + std::to_string(m.WaitTime) + " " +
@@ -174,7 +176,7 @@ inline std::string Describe(const CAppCore &core) {
         for (const auto &d : p->vCDivObj)
             s += "  " + d->Binding.DllName + " \"" + d->Name + "\" " + std::to_string(d->Link.ModAddr) + "\n";
     }
-    for (const auto &g : core.vOPC_Groups) {
+    for (const auto &g : core.Groups()) {
         s += "group \"" + g->Name + "\"\n";
         for (const auto &t : g->vOPC_Tags)
             s += "  \"" + t->Name + "\" " + (t->Linked ? "1 " : "0 ") + std::to_string(t->PortIdx) + "/" +
@@ -194,12 +196,12 @@ inline std::vector<std::string> TreeLines(const ConfigTree &tree) {
 // devices' names, each group's name with its tags' names, in list order.
 inline std::vector<std::string> TreeOfObjects(const CAppCore &core) {
     std::vector<std::string> lines{"0 COM порты"};
-    for (const auto &p : core.vCOM_Objects) {
+    for (const auto &p : core.Ports()) {
         lines.push_back("1 COM" + std::to_string(p->pMaster->COM_Num));
         for (const auto &d : p->vCDivObj) lines.push_back("2 " + d->Name);
     }
     lines.push_back("0 Переменные");
-    for (const auto &g : core.vOPC_Groups) {
+    for (const auto &g : core.Groups()) {
         lines.push_back("1 " + g->Name);
         for (const auto &t : g->vOPC_Tags) lines.push_back("2 " + t->Name);
     }

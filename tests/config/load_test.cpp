@@ -43,7 +43,7 @@ protected:
         kedrSignals = probe.SigCount;
         ASSERT_GT(kedrSignals, 1);
         dialogs.clear();
-        core.CfgChanged = false;
+        core.SetChanged(false);
     }
 
     std::string Fill(const std::string &text) const {
@@ -57,8 +57,8 @@ protected:
     // After any load, complete or not: the tree shows the objects, position
     // for position, and every port kept is open.
     void ExpectTreeAndListsCorrespond() const {
-        EXPECT_EQ(TreeLines(core.Tree), TreeOfObjects(core));
-        for (const auto &p : core.vCOM_Objects) EXPECT_TRUE(p->pMaster->IsOpen());
+        EXPECT_EQ(TreeLines(core.ConfigTreeModel()), TreeOfObjects(core));
+        for (const auto &p : core.Ports()) EXPECT_TRUE(p->pMaster->IsOpen());
     }
 
     ScratchDir dir;
@@ -366,7 +366,7 @@ TEST_F(Load, EachCheckStopsTheLoadAndKeepsWhatCameBefore) {
         core.SelectLocalTime();
         ASSERT_TRUE(AddPort(core, la.num()));
         AddGroup(core, "before");
-        core.CfgChanged = false;
+        core.SetChanged(false);
         dialogs.clear();
         for (bool yes : c.answers) dialogs.scriptAnswer(yes);
         std::filesystem::remove(file);
@@ -385,7 +385,7 @@ TEST_F(Load, OnlyAWellFormedFileIsReadAtAll) {
     for (const std::string &file : {dir / "empty.xml", dir.path(), dir / "pipe.xml"}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(AddPort(core, la.num()));
-        core.CfgChanged = true;
+        core.SetChanged(true);
         dialogs.clear();
         EXPECT_FALSE(LoadConfig(core, file));
         EXPECT_EQ(dialogs.texts(), std::vector<std::string>{kNoFile});
@@ -421,12 +421,12 @@ TEST_F(Load, ClearingLeavesTwoEmptyRootsAndCfgChanged) {
     AddGroup(core, "G");
     AddTag(core, "t", 0, 0, 1);
     for (const bool changed : {false, true}) {
-        core.CfgChanged = changed;
+        core.SetChanged(changed);
         EXPECT_TRUE(ClearConfig(core));
-        EXPECT_TRUE(core.vCOM_Objects.empty());
-        EXPECT_TRUE(core.vOPC_Groups.empty());
-        EXPECT_EQ(TreeLines(core.Tree), (std::vector<std::string>{"0 COM порты", "0 Переменные"}));
-        EXPECT_EQ(core.CfgChanged, changed);
+        EXPECT_TRUE(core.Ports().empty());
+        EXPECT_TRUE(core.Groups().empty());
+        EXPECT_EQ(TreeLines(core.ConfigTreeModel()), (std::vector<std::string>{"0 COM порты", "0 Переменные"}));
+        EXPECT_EQ(core.Changed(), changed);
     }
     // The line is free again: a port that was only forgotten would hold it.
     EXPECT_TRUE(AddPort(core, la.num()));

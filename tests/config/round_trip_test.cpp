@@ -43,11 +43,11 @@ protected:
         AddTag(core, "s", 0, 2, 15);
         {
             // A tag that kept its signal's name.
-            COPC_Tags_Group &g = *core.vOPC_Groups.back();
+            COPC_Tags_Group &g = *core.Groups().back();
             auto tag = std::make_unique<COPC_Tag_Obj>();
             tag->SetGroupName(g.Name);
-            tag->Link(1, 0, 119, core.vCOM_Objects[1]->vCDivObj[0]->pSigInfo[119]);
-            core.Tree.push_back({2, tag->Name});
+            tag->Link(1, 0, 119, core.Ports()[1]->vCDivObj[0]->pSigInfo[119]);
+            core.ConfigTreeModel().push_back({2, tag->Name});
             g.vOPC_Tags.push_back(std::move(tag));
         }
         switch (GetParam()) {
@@ -68,20 +68,20 @@ protected:
 TEST_P(RoundTrip, SaveThenLoadGivesTheSameConfiguration) {
     Build();
     ASSERT_FALSE(HasFatalFailure());
-    core.CfgChanged = true;
+    core.SetChanged(true);
     const std::string file = dir / "cfg.xml";
     ASSERT_TRUE(SaveConfig(core, file));
-    EXPECT_FALSE(core.CfgChanged);
+    EXPECT_FALSE(core.Changed());
     const std::string before = Describe(core);
-    const auto tree = TreeLines(core.Tree);
+    const auto tree = TreeLines(core.ConfigTreeModel());
     ASSERT_EQ(tree, TreeOfObjects(core));
 
     // The ports are taken over from the configuration being replaced.
     ASSERT_TRUE(LoadConfig(core, file));
     EXPECT_TRUE(dialogs.texts().empty());
     EXPECT_EQ(Describe(core), before);
-    EXPECT_EQ(TreeLines(core.Tree), tree);
-    for (const auto &p : core.vCOM_Objects) EXPECT_TRUE(p->pMaster->IsOpen());
+    EXPECT_EQ(TreeLines(core.ConfigTreeModel()), tree);
+    for (const auto &p : core.Ports()) EXPECT_TRUE(p->pMaster->IsOpen());
 
     // And the loaded configuration saves to the very same bytes.
     ASSERT_TRUE(SaveConfig(core, dir / "again.xml"));

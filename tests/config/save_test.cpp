@@ -75,7 +75,7 @@ protected:
         Tag("Уровень <макс>", true, 0, 0, 31);
         Tag("Резерв", false, -1, -1, -1);
         AddGroup(core, "Насосы & клапаны");
-        core.CfgChanged = true;
+        core.SetChanged(true);
     }
     void Port(int num, LineSettings s) {
         auto port = std::make_unique<CCOM_Obj>();
@@ -86,27 +86,28 @@ protected:
         m.StopBits = s.stop;
         m.WaitTime = s.wait;
         m.Protocol = static_cast<PortProtocol>(s.protocol);
-        core.vCOM_Objects.push_back(std::move(port));
-        core.Tree.insert(core.Tree.begin() + RootIndex(core.Tree, 1), {1, "COM" + std::to_string(num)});
+        core.Ports().push_back(std::move(port));
+        core.ConfigTreeModel().insert(core.ConfigTreeModel().begin() + RootIndex(core.ConfigTreeModel(), 1),
+                                      {1, "COM" + std::to_string(num)});
     }
     void Device(const std::string &dll, int32_t addr, const std::string &name, const std::string &node) {
         auto dev = std::make_unique<CDivObj>();
         dev->Binding.DllName = dll;
         dev->Link.ModAddr = addr;
         dev->Name = name;
-        core.vCOM_Objects.back()->vCDivObj.push_back(std::move(dev));
-        core.Tree.insert(core.Tree.begin() + RootIndex(core.Tree, 1), {2, node});
+        core.Ports().back()->vCDivObj.push_back(std::move(dev));
+        core.ConfigTreeModel().insert(core.ConfigTreeModel().begin() + RootIndex(core.ConfigTreeModel(), 1), {2, node});
     }
     void Tag(const std::string &name, bool linked, int port, int dev, int sig) {
         auto tag = std::make_unique<COPC_Tag_Obj>();
-        tag->SetGroupName(core.vOPC_Groups.back()->Name);
+        tag->SetGroupName(core.Groups().back()->Name);
         tag->SetName(name);
         tag->Linked = linked;
         tag->PortIdx = port;
         tag->DevIdx = dev;
         tag->SigIdx = sig;
-        core.vOPC_Groups.back()->vOPC_Tags.push_back(std::move(tag));
-        core.Tree.push_back({2, name});
+        core.Groups().back()->vOPC_Tags.push_back(std::move(tag));
+        core.ConfigTreeModel().push_back({2, name});
     }
     std::vector<ScriptedDialogs::Entry> Errors() const {
         std::vector<ScriptedDialogs::Entry> out;
@@ -126,7 +127,7 @@ TEST_F(Save, FileMatchesOneWrittenByHand) {
     const std::string file = dir / "golden.xml";
     ASSERT_TRUE(SaveConfig(core, file));
     EXPECT_EQ(ReadBytes(file), kGolden);
-    EXPECT_FALSE(core.CfgChanged);
+    EXPECT_FALSE(core.Changed());
     EXPECT_TRUE(dialogs.entries().empty());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"golden.xml"}) << "no temporary file left";
 }
@@ -167,15 +168,15 @@ TEST_F(Save, ANameWithoutAWindows1251FormIsReportedAndNothingIsWritten) {
     const std::string file = dir / "cfg.xml";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        core.vCOM_Objects.clear();
-        core.vOPC_Groups.clear();
+        core.Ports().clear();
+        core.Groups().clear();
         core.ResetTree();
         BuildGoldenConfiguration();
         if (*c.node) {
-            for (TreeNode &n : core.Tree)
+            for (TreeNode &n : core.ConfigTreeModel())
                 if (n.text == c.node) n.text = c.name;
         } else {
-            core.vCOM_Objects[0]->vCDivObj[1]->Binding.DllName = c.name;
+            core.Ports()[0]->vCDivObj[1]->Binding.DllName = c.name;
         }
         WriteBytes(file, "the earlier file");
         dialogs.clear();
@@ -183,7 +184,7 @@ TEST_F(Save, ANameWithoutAWindows1251FormIsReportedAndNothingIsWritten) {
         EXPECT_FALSE(SaveConfig(core, file));
         EXPECT_EQ(ReadBytes(file), "the earlier file");
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"cfg.xml"});
-        EXPECT_TRUE(core.CfgChanged);
+        EXPECT_TRUE(core.Changed());
         const auto errors = Errors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].text.find(c.name), std::string::npos) << errors[0].text;
@@ -204,9 +205,9 @@ TEST_F(Save, AFileThatCannotBeWrittenIsReportedAndKeepsCfgChanged) {
     for (const std::string &file : cases) {
         SCOPED_TRACE(file);
         dialogs.clear();
-        core.CfgChanged = true;
+        core.SetChanged(true);
         EXPECT_FALSE(SaveConfig(core, file));
-        EXPECT_TRUE(core.CfgChanged);
+        EXPECT_TRUE(core.Changed());
         const auto errors = Errors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].text.find("Конфигурация не сохранена"), std::string::npos);
@@ -226,9 +227,9 @@ TEST_F(Save, AWriteProtectedFileOrFolderIsNotReplaced) {
     for (const std::string &file : {ro + "/in-folder.xml", ro + "/new.xml", dir / "protected.xml"}) {
         SCOPED_TRACE(file);
         dialogs.clear();
-        core.CfgChanged = true;
+        core.SetChanged(true);
         EXPECT_FALSE(SaveConfig(core, file));
-        EXPECT_TRUE(core.CfgChanged);
+        EXPECT_TRUE(core.Changed());
         ASSERT_EQ(Errors().size(), 1u);
         EXPECT_NE(Errors()[0].text.find("Нет прав на запись."), std::string::npos);
     }
@@ -257,7 +258,7 @@ TEST_F(Save, ADiskThatFillsUpLeavesTheEarlierFileWhole) {
     signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(saved);
-    EXPECT_TRUE(core.CfgChanged);
+    EXPECT_TRUE(core.Changed());
     EXPECT_EQ(ReadBytes(file), earlier);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"cfg.xml"}) << "the part written is removed";
     const auto errors = Errors();
@@ -269,10 +270,10 @@ TEST_F(Save, ATreeThatNoLongerMatchesTheListsIsNotSaved) {
     BuildGoldenConfiguration();
     WriteBytes(dir / "cfg.xml", "old");
     // A device node whose device is gone would pair its name with nothing.
-    core.vCOM_Objects[0]->vCDivObj.pop_back();
+    core.Ports()[0]->vCDivObj.pop_back();
     EXPECT_FALSE(SaveConfig(core, dir / "cfg.xml"));
     EXPECT_EQ(ReadBytes(dir / "cfg.xml"), "old");
-    EXPECT_TRUE(core.CfgChanged);
+    EXPECT_TRUE(core.Changed());
     EXPECT_EQ(Errors().size(), 1u);
 }
 
@@ -291,7 +292,7 @@ TEST_F(Save, TheDefaultFileLivesBesideTheProgram) {
     ASSERT_EQ(dialogs.texts(), std::vector<std::string>{"Сохранить конфигурацию?"});
     EXPECT_EQ(ReadBytes(beside), kGolden);
     EXPECT_FALSE(std::filesystem::exists(dir / kDefaultConfigFile));
-    EXPECT_FALSE(core.CfgChanged);
+    EXPECT_FALSE(core.Changed());
     std::filesystem::remove(beside);
 }
 

@@ -140,4 +140,30 @@ TEST(TreePositions, LevelRunRootIndexChildIndex) {
     EXPECT_EQ(LevelRun(tree, 9, 20, 2), 1);  // end past the tree
 }
 
+TEST(TreePositions, NodeReferencesAndPositionsRoundTrip) {
+    const ConfigTree tree = {
+        {0, "COM порты"},  {1, "COM1"},   {2, "Sokol [1]"}, {2, "Kedr [2]"}, {1, "COM2"},
+        {0, "Переменные"}, {1, "Группа"}, {2, "t1"},        {2, "t2"},       {2, "t3"},
+    };
+    const NodeRef byPosition[] = {
+        {NodeKind::PortsRoot, -1, -1}, {NodeKind::Port, 0, -1},      {NodeKind::Device, 0, 0}, {NodeKind::Device, 0, 1},
+        {NodeKind::Port, 1, -1},       {NodeKind::TagsRoot, -1, -1}, {NodeKind::Group, 0, -1}, {NodeKind::Tag, 0, 0},
+        {NodeKind::Tag, 0, 1},         {NodeKind::Tag, 0, 2},
+    };
+    for (int pos = 0; pos < static_cast<int>(tree.size()); ++pos) {
+        SCOPED_TRACE(pos);
+        EXPECT_EQ(NodeAt(tree, pos), byPosition[pos]);
+        EXPECT_EQ(PositionOf(tree, byPosition[pos]), pos);
+    }
+    // Outside the tree: the default reference.
+    EXPECT_EQ(NodeAt(tree, -1), NodeRef{});
+    EXPECT_EQ(NodeAt(tree, 10), NodeRef{});
+    // References that name no node.
+    for (const NodeRef &none :
+         {NodeRef{NodeKind::Port, 2, -1}, NodeRef{NodeKind::Port, -1, -1}, NodeRef{NodeKind::Device, 1, 0},
+          NodeRef{NodeKind::Device, 0, 2}, NodeRef{NodeKind::Group, 1, -1}, NodeRef{NodeKind::Tag, 0, 3},
+          NodeRef{NodeKind::Tag, 0, -1}})
+        EXPECT_EQ(PositionOf(tree, none), -1) << static_cast<int>(none.kind) << " " << none.a << " " << none.b;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
      TEST_TAG_COUNT   number of signals
      TEST_LONG_NAMES  signal names that fill the whole 100-byte field
      TEST_NO_SETCONFIG leave out fnSetConfig
+     TEST_CONFIG_ADDR the settings window moves the device to this bus address
    It also exports test_live_devices(), the devices alive now, which the host
    never looks at. */
 #include <stdlib.h>
@@ -115,9 +116,14 @@ int32_t DRV_STDCALL fnReadData(uint32_t h, sTagData_dll *records) {
 }
 
 uint8_t DRV_STDCALL fnShowConfigWindow(uint32_t h, uint32_t a, uint32_t b) {
-    (void)h;
     (void)a;
     (void)b;
+#ifdef TEST_CONFIG_ADDR
+    TestDevice *d = lookup(h);
+    if (d) d->link->ModAddr = TEST_CONFIG_ADDR;
+#else
+    (void)h;
+#endif
     return 1;
 }
 

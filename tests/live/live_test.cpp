@@ -171,8 +171,8 @@ protected:
         port->pMaster->Protocol = protocol;
         port->pMaster->WaitTime = waitTime;
         EXPECT_TRUE(port->pMaster->Open()) << "COM" << int(line.com());
-        core->vCOM_Objects.push_back(std::move(port));
-        return *core->vCOM_Objects.back();
+        core->Ports().push_back(std::move(port));
+        return *core->Ports().back();
     }
 
     void AddDevice(CCOM_Obj &port, const char *plugin, uint8_t address) {
@@ -189,7 +189,7 @@ protected:
     }
 
     const CDivObj &Device(int p, int d) const {
-        return *core->vCOM_Objects[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
+        return *core->Ports()[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
     }
 
     // A group that publishes every signal of one device, each as a tag named
@@ -205,7 +205,7 @@ protected:
             g->vOPC_Tags.push_back(std::move(t));
         }
         groupOf[{p, d}] = group;
-        core->vOPC_Groups.push_back(std::move(g));
+        core->Groups().push_back(std::move(g));
     }
 
     // The OPC UA node of the device's signal of that name (names carry the

@@ -45,13 +45,13 @@ VARIANT VarR8(double d) {
 COPC_Tags_Group &AddGroup(CAppCore &core, const std::string &name) {
     auto g = std::make_unique<COPC_Tags_Group>();
     g->Name = name;
-    core.vOPC_Groups.push_back(std::move(g));
-    return *core.vOPC_Groups.back();
+    core.Groups().push_back(std::move(g));
+    return *core.Groups().back();
 }
 
 COPC_Tag_Obj &AddLinkedTag(CAppCore &core, COPC_Tags_Group &g, int p, int d, int s) {
     auto t = std::make_unique<COPC_Tag_Obj>();
-    const CDivObj &dev = *core.vCOM_Objects[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
+    const CDivObj &dev = *core.Ports()[static_cast<size_t>(p)]->vCDivObj[static_cast<size_t>(d)];
     t->Link(p, d, s, dev.pSigInfo[static_cast<size_t>(s)]);
     t->SetGroupName(g.Name);
     g.vOPC_Tags.push_back(std::move(t));
@@ -66,8 +66,23 @@ COPC_Tag_Obj &AddUnlinkedTag(COPC_Tags_Group &g, const std::string &name) {
     return *g.vOPC_Tags.back();
 }
 
+void BuildTreeModel(CAppCore &core) {
+    core.ResetTree();
+    ConfigTree &t = core.ConfigTreeModel();
+    ConfigTree ports;
+    for (const auto &p : core.Ports()) {
+        ports.push_back({1, "COM" + std::to_string(p->pMaster->COM_Num)});
+        for (const auto &d : p->vCDivObj) ports.push_back({2, d->Name});
+    }
+    t.insert(t.begin() + 1, ports.begin(), ports.end());
+    for (const auto &g : core.Groups()) {
+        t.push_back({1, g->Name});
+        for (const auto &tag : g->vOPC_Tags) t.push_back({2, tag->Name});
+    }
+}
+
 void SetRecord(CAppCore &core, int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp) {
-    core.vCOM_Objects[static_cast<size_t>(p)]->WithSignal(d, s, [&](sTagData_dll &r) {
+    core.Ports()[static_cast<size_t>(p)]->WithSignal(d, s, [&](sTagData_dll &r) {
         r.Value = value;
         r.Quality = good ? 1 : 0;
         r.TimeStamp = stamp;

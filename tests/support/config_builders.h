@@ -29,6 +29,10 @@ COPC_Tags_Group &AddGroup(CAppCore &core, const std::string &name);
 // A tag in g bound to signal s of device d of port p, named after it.
 COPC_Tag_Obj &AddLinkedTag(CAppCore &core, COPC_Tags_Group &g, int p, int d, int s);
 COPC_Tag_Obj &AddUnlinkedTag(COPC_Tags_Group &g, const std::string &name);
+// Replaces the tree model by one made from the objects: "COMn" and the
+// devices' names under the ports root, the groups' and the tags' names under
+// the tags root.
+void BuildTreeModel(CAppCore &core);
 // Sets a source record under the port's data lock.
 void SetRecord(CAppCore &core, int p, int d, int s, const VARIANT &value, bool good, FILETIME stamp);
 

@@ -10,13 +10,13 @@ namespace uidlg {
 
 DialogCore::DialogCore() {
     core = std::make_unique<CAppCore>(std::string(UI_DIALOGS_TEST_DIR) + "/no-plugs");
-    core->CfgChanged = false;  // the time type chosen at construction counts as a change
+    core->SetChanged(false);  // the time type chosen at construction counts as a change
 }
 
 DialogCore::~DialogCore() { core.reset(); }
 
 CCOM_Obj &DialogCore::AddPort(int comNum, const std::vector<Device> &devices) {
-    ConfigTree &tree = core->Tree;
+    ConfigTree &tree = core->ConfigTreeModel();
     auto port = std::make_unique<CCOM_Obj>();
     port->pMaster->COM_Num = static_cast<uint8_t>(comNum);
     tree.insert(tree.begin() + RootIndex(tree, 1), TreeNode{1, "COM" + std::to_string(comNum)});
@@ -31,19 +31,19 @@ CCOM_Obj &DialogCore::AddPort(int comNum, const std::vector<Device> &devices) {
         tree.insert(tree.begin() + RootIndex(tree, 1), TreeNode{2, dev->Name});
         port->vCDivObj.push_back(std::move(dev));
     }
-    core->vCOM_Objects.push_back(std::move(port));
-    return *core->vCOM_Objects.back();
+    core->Ports().push_back(std::move(port));
+    return *core->Ports().back();
 }
 
 COPC_Tags_Group &DialogCore::AddGroup(const std::string &name) {
     COPC_Tags_Group &g = testcfg::AddGroup(*core, name);
-    core->Tree.push_back(TreeNode{1, name});
+    core->ConfigTreeModel().push_back(TreeNode{1, name});
     return g;
 }
 
 COPC_Tag_Obj &DialogCore::AddUnlinkedTag(int g, const std::string &name) {
-    COPC_Tag_Obj &tag = testcfg::AddUnlinkedTag(*core->vOPC_Groups[static_cast<size_t>(g)], name);
-    ConfigTree &tree = core->Tree;
+    COPC_Tag_Obj &tag = testcfg::AddUnlinkedTag(*core->Groups()[static_cast<size_t>(g)], name);
+    ConfigTree &tree = core->ConfigTreeModel();
     const int groupPos = ChildIndex(tree, RootIndex(tree, 1), g);
     const int end = groupPos + 1 + LevelRun(tree, groupPos + 1, static_cast<int>(tree.size()), 2);
     tree.insert(tree.begin() + end, TreeNode{2, name});

@@ -62,7 +62,7 @@ protected:
         fx.SetRecord(0, 0, 0, uidlg::VarR4(1.5f), true, uidlg::SampleStamp());
         fx.SetRecord(0, 0, 1, uidlg::VarR4(2.25f), false, uidlg::SampleStamp());
         fx.SetRecord(1, 0, 2, uidlg::Var(VT_I4, 42), true, uidlg::SampleStamp());
-        fx.core->CfgChanged = false;
+        fx.core->SetChanged(false);
     }
     CAppCore &core() { return *fx.core; }
     QTreeWidgetItem *Port(TF_LinkOPCTag &d, int p) { return d.TV_Devices->topLevelItem(p); }
@@ -191,7 +191,7 @@ TEST_F(LinkDialog, KeyboardMoveThenLinkBindsTheDeviceNowSelected) {
         QTest::keyClick(dlg.LV_DataDev, Qt::Key_Return);
     }));
     EXPECT_EQ(fx.dialogs.texts(), std::vector<std::string>{"Выберите устройство и его сигнал!"});
-    const COPC_Tags_Group &g = *core().vOPC_Groups[1];
+    const COPC_Tags_Group &g = *core().Groups()[1];
     ASSERT_EQ(g.vOPC_Tags.size(), 1u);
     EXPECT_EQ(g.vOPC_Tags[0]->Name, "1_DI 2");
     EXPECT_EQ(g.vOPC_Tags[0]->PortIdx, 0);
@@ -212,7 +212,7 @@ TEST_F(LinkDialog, CreateAndLinkThreeSignalsMakesThreeTagsInListOrder) {
     });
     ASSERT_TRUE(accepted);
 
-    const COPC_Tags_Group &g = *core().vOPC_Groups[0];
+    const COPC_Tags_Group &g = *core().Groups()[0];
     ASSERT_EQ(g.vOPC_Tags.size(), 4u);
     EXPECT_EQ(g.vOPC_Tags[0]->Name, "Старый");
     const char *names[] = {"0_IN1", "0_Счётчик", "0_Реле"};
@@ -230,12 +230,12 @@ TEST_F(LinkDialog, CreateAndLinkThreeSignalsMakesThreeTagsInListOrder) {
         EXPECT_EQ(t.Record.value.vt, types[i]);
     }
     // The new nodes are the group node's last children, before the next group.
-    EXPECT_EQ(TreeTexts(core().Tree),
+    EXPECT_EQ(TreeTexts(core().ConfigTreeModel()),
               (std::vector<std::string>{"0:COM порты", "1:COM1", "2:Сокол[1]", "2:Кедр[3]", "1:COM2", "2:Вега[6]",
                                         "0:Переменные", "1:Котельная", "2:Старый", "2:0_IN1", "2:0_Счётчик", "2:0_Реле",
                                         "1:Насосы"}));
-    EXPECT_TRUE(core().CfgChanged);
-    EXPECT_TRUE(core().vOPC_Groups[1]->vOPC_Tags.empty());
+    EXPECT_TRUE(core().Changed());
+    EXPECT_TRUE(core().Groups()[1]->vOPC_Tags.empty());
     EXPECT_TRUE(fx.dialogs.texts().empty());
 }
 
@@ -267,7 +267,7 @@ TEST_F(LinkDialog, LinkOneRenamesAndLinksTheSelectedTag) {
         QTest::keyClick(dlg.LV_DataDev, Qt::Key_Enter);
     });
     ASSERT_TRUE(accepted);
-    const COPC_Tags_Group &g = *core().vOPC_Groups[0];
+    const COPC_Tags_Group &g = *core().Groups()[0];
     ASSERT_EQ(g.vOPC_Tags.size(), 1u);
     const COPC_Tag_Obj &t = *g.vOPC_Tags[0];
     EXPECT_EQ(t.Name, "2_Темп.");
@@ -277,10 +277,10 @@ TEST_F(LinkDialog, LinkOneRenamesAndLinksTheSelectedTag) {
     EXPECT_EQ(t.DevIdx, 0);
     EXPECT_EQ(t.SigIdx, 1);
     EXPECT_EQ(t.Record.value.vt, VT_R4);
-    EXPECT_EQ(TreeTexts(core().Tree),
+    EXPECT_EQ(TreeTexts(core().ConfigTreeModel()),
               (std::vector<std::string>{"0:COM порты", "1:COM1", "2:Сокол[1]", "2:Кедр[3]", "1:COM2", "2:Вега[6]",
                                         "0:Переменные", "1:Котельная", "2:2_Темп.", "1:Насосы"}));
-    EXPECT_TRUE(core().CfgChanged);
+    EXPECT_TRUE(core().Changed());
 }
 
 TEST_F(LinkDialog, DoubleClickOnALineLinks) {
@@ -294,11 +294,11 @@ TEST_F(LinkDialog, DoubleClickOnALineLinks) {
         ClickRow(dlg.LV_DataDev, 0);
         QTest::mouseDClick(dlg.LV_DataDev->viewport(), Qt::LeftButton, {}, RowPoint(dlg.LV_DataDev, 0));
     }));
-    EXPECT_EQ(core().vOPC_Groups[0]->vOPC_Tags[0]->Name, "1_DI 1");
+    EXPECT_EQ(core().Groups()[0]->vOPC_Tags[0]->Name, "1_DI 1");
 }
 
 TEST_F(LinkDialog, EscapeAcceptsNothing) {
-    const std::vector<std::string> before = TreeTexts(core().Tree);
+    const std::vector<std::string> before = TreeTexts(core().ConfigTreeModel());
     TF_LinkOPCTag dlg(core());
     dlg.GroupIdx = 0;
     EXPECT_FALSE(RunWhile(dlg, [&] {
@@ -314,11 +314,11 @@ TEST_F(LinkDialog, EscapeAcceptsNothing) {
         ClickRow(dlg.LV_DataDev, 0);
         QTest::keyClick(dlg.TV_Devices, Qt::Key_Escape);
     }));
-    EXPECT_EQ(TreeTexts(core().Tree), before);
-    ASSERT_EQ(core().vOPC_Groups[0]->vOPC_Tags.size(), 1u);
-    EXPECT_EQ(core().vOPC_Groups[0]->vOPC_Tags[0]->Name, "Старый");
-    EXPECT_FALSE(core().vOPC_Groups[0]->vOPC_Tags[0]->Linked);
-    EXPECT_FALSE(core().CfgChanged);
+    EXPECT_EQ(TreeTexts(core().ConfigTreeModel()), before);
+    ASSERT_EQ(core().Groups()[0]->vOPC_Tags.size(), 1u);
+    EXPECT_EQ(core().Groups()[0]->vOPC_Tags[0]->Name, "Старый");
+    EXPECT_FALSE(core().Groups()[0]->vOPC_Tags[0]->Linked);
+    EXPECT_FALSE(core().Changed());
     EXPECT_TRUE(fx.dialogs.texts().empty());
 }
 
@@ -352,8 +352,8 @@ TEST_F(LinkDialog, MessagesLeaveTheDialogOpenAndNothingChanged) {
     EXPECT_EQ(fx.dialogs.texts(),
               (std::vector<std::string>{"Выберите устройство и его сигнал!", "Выберите устройство и его сигнал!",
                                         "Выберите устройство!"}));
-    EXPECT_EQ(core().vOPC_Groups[0]->vOPC_Tags.size(), 1u);
-    EXPECT_FALSE(core().CfgChanged);
+    EXPECT_EQ(core().Groups()[0]->vOPC_Tags.size(), 1u);
+    EXPECT_FALSE(core().Changed());
 }
 
 TEST_F(LinkDialog, ATargetThatDoesNotExistShowsNothing) {

@@ -25,8 +25,8 @@ CCOM_Obj &FrameCore::AddPort(const PortSpec &spec, const std::vector<DeviceSpec>
         std::vector<testcfg::FabricatedSignal> described;
         for (size_t i = 0; i < ds.signalTypes.size(); ++i)
             described.push_back({ds.signalTypes[i], DRV_ACCESS_READ_ONLY,
-                                 std::to_string(core->vCOM_Objects.size()) + "_" +
-                                     std::to_string(port->vCDivObj.size()) + "_S" + std::to_string(i)});
+                                 std::to_string(core->Ports().size()) + "_" + std::to_string(port->vCDivObj.size()) +
+                                     "_S" + std::to_string(i)});
         auto dev = testcfg::FabricatedDevice(described);
         dev->Name = ds.name;
         dev->DrvName = ds.drvName;
@@ -37,8 +37,8 @@ CCOM_Obj &FrameCore::AddPort(const PortSpec &spec, const std::vector<DeviceSpec>
         infos_.push_back(std::move(info));
         port->vCDivObj.push_back(std::move(dev));
     }
-    core->vCOM_Objects.push_back(std::move(port));
-    return *core->vCOM_Objects.back();
+    core->Ports().push_back(std::move(port));
+    return *core->Ports().back();
 }
 
 COPC_Tags_Group &FrameCore::AddGroup(const std::string &name) { return testcfg::AddGroup(*core, name); }

@@ -83,16 +83,16 @@ struct VanishCase {
 
 TEST(PanelVanish, SourceThatDisappearsIsReportedOnceAndStopsTheRefresh) {
     const std::vector<VanishCase> cases = {
-        {"tag's port deleted", NodeKind::Tag, 0, 0, [](FrameCore &f) { f.core->vCOM_Objects.pop_back(); },
+        {"tag's port deleted", NodeKind::Tag, 0, 0, [](FrameCore &f) { f.core->Ports().pop_back(); },
          kTagSourceGoneText, 0},
         {"tag's device deleted", NodeKind::Tag, 0, 0,
-         [](FrameCore &f) { f.core->vCOM_Objects[1]->vCDivObj.erase(f.core->vCOM_Objects[1]->vCDivObj.begin()); },
+         [](FrameCore &f) { f.core->Ports()[1]->vCDivObj.erase(f.core->Ports()[1]->vCDivObj.begin()); },
          kTagSourceGoneText, 0},
-        {"tag deleted", NodeKind::Tag, 0, 1, [](FrameCore &f) { f.core->vOPC_Groups[0]->vOPC_Tags.pop_back(); },
+        {"tag deleted", NodeKind::Tag, 0, 1, [](FrameCore &f) { f.core->Groups()[0]->vOPC_Tags.pop_back(); },
          kTagSourceGoneText, 0},
-        {"device's port deleted", NodeKind::Device, 1, 1, [](FrameCore &f) { f.core->vCOM_Objects.pop_back(); },
+        {"device's port deleted", NodeKind::Device, 1, 1, [](FrameCore &f) { f.core->Ports().pop_back(); },
          kDeviceDataFailedText, 1},
-        {"device deleted", NodeKind::Device, 1, 1, [](FrameCore &f) { f.core->vCOM_Objects[1]->vCDivObj.pop_back(); },
+        {"device deleted", NodeKind::Device, 1, 1, [](FrameCore &f) { f.core->Ports()[1]->vCDivObj.pop_back(); },
          kDeviceDataFailedText, 1},
     };
     for (const VanishCase &c : cases) {
@@ -121,7 +121,7 @@ TEST_F(Panel, ClickOnAVanishedSourceReportsAtOnceWithoutStartingTheRefresh) {
     EXPECT_EQ(runLoopStops, 1);
 
     fx.dialogs.clear();
-    fx.core->vOPC_Groups[0]->vOPC_Tags[0]->SigIdx = 5;  // past the device's signals
+    fx.core->Groups()[0]->vOPC_Tags[0]->SigIdx = 5;  // past the device's signals
     panel.ShowFor(NodeKind::Tag, 0, 0);
     QTest::qWait(700);
     EXPECT_EQ(fx.dialogs.texts(), std::vector<std::string>{kTagSourceGoneText});
@@ -131,8 +131,8 @@ TEST_F(Panel, ClickOnAVanishedSourceReportsAtOnceWithoutStartingTheRefresh) {
 // The refresh follows the tree's selection of the moment: moved by keyboard to
 // a device with more signals than the list has rows, it reports the failure.
 TEST_F(Panel, RefreshFollowsTheSelectionOfTheMoment) {
-    DetailNode selected{NodeKind::Device, 1, 1};  // one signal
-    panel.selectedNode = [&selected](DetailNode &n) {
+    NodeRef selected{NodeKind::Device, 1, 1};  // one signal
+    panel.selectedNode = [&selected](NodeRef &n) {
         n = selected;
         return true;
     };

@@ -85,7 +85,7 @@ TEST_F(SnapshotViews, PortsShowNumberSpeedAndLineSettingTexts) {
 
 TEST_F(SnapshotViews, DevicesOfTheClickedPortWithDriverAndVersion) {
     // The Pihta has had one exchange that went unanswered.
-    LinkStats &pihta = fx.core->vCOM_Objects[0]->vCDivObj[1]->Stats;
+    LinkStats &pihta = fx.core->Ports()[0]->vCDivObj[1]->Stats;
     pihta.Count(ExchangeOutcome::Timeout);
     panel.ShowFor(NodeKind::Port, 0, -1);
     EXPECT_EQ(Cells(*panel.Frm_DevOfPort->LV_DevOfPort->model()),

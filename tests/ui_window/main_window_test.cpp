@@ -41,13 +41,13 @@ TEST(MainWindow, ViewModeIsRefusedForAnEmptyConfiguration) {
 TEST(MainWindow, TimeButtonsSelectThroughTheCoreAndMarkTheChange) {
     WindowFixture f;
     EXPECT_TRUE(f.form->RB_LocalTime->isChecked());
-    f.core->CfgChanged = false;
+    f.core->SetChanged(false);
     QTest::mouseClick(f.form->RB_SystemTime, Qt::LeftButton);
     EXPECT_TRUE(f.core->SystemTimeSelected());
     EXPECT_FALSE(f.core->LocalTimeSelected());
     EXPECT_TRUE(f.form->RB_SystemTime->isChecked());
     EXPECT_FALSE(f.form->RB_LocalTime->isChecked());
-    EXPECT_TRUE(f.core->CfgChanged);
+    EXPECT_TRUE(f.core->Changed());
     // A loaded file may leave neither selected: so do the buttons.
     f.core->DeselectTimeButtons();
     f.form->SyncControls();
@@ -75,7 +75,7 @@ TEST(MainWindow, F1ShowsTheAboutBoxAndF3ReportsTheMissingHelpFile) {
 
 TEST(MainWindow, CloseRunsTheCoreCloseSequenceOnce) {
     WindowFixture f;
-    f.core->CfgChanged = true;
+    f.core->SetChanged(true);
     f.dialogs.scriptAnswer(false);  // do not save
     QTest::mouseClick(f.form->Bt_Close, Qt::LeftButton);
     EXPECT_FALSE(f.form->isVisible());

@@ -61,14 +61,14 @@ TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
 
     // The port, through its dialog.
     AddPortThroughDialog(f, line.com(), 300);
-    ASSERT_EQ(f.core->vCOM_Objects.size(), 1u);
+    ASSERT_EQ(f.core->Ports().size(), 1u);
 
     // The Sokol, through the device dialog.
     const int plugin = PluginIndex(*f.core->pDLLsParam, "sokol_drv");
     ASSERT_GE(plugin, 0);
     AddDeviceThroughDialog(f, com, plugin);
-    ASSERT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 1u);
-    const std::string device = f.core->vCOM_Objects[0]->vCDivObj[0]->Name;
+    ASSERT_EQ(f.core->Ports()[0]->vCDivObj.size(), 1u);
+    const std::string device = f.core->Ports()[0]->vCDivObj[0]->Name;
 
     // A group with the first input channel linked.
     f.Select("Переменные");
@@ -83,14 +83,14 @@ TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
                                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
                   dlg->Bt_SetLinkClick();
               });
-    ASSERT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags.size(), 1u);
-    const std::string item = f.core->vOPC_Groups[0]->vOPC_Tags[0]->FullName;
+    ASSERT_EQ(f.core->Groups()[0]->vOPC_Tags.size(), 1u);
+    const std::string item = f.core->Groups()[0]->vOPC_Tags[0]->FullName;
     EXPECT_EQ(item, "Новая группа.0_IN1");
 
     // Saved beside the program, and loadable.
     const std::string file = ExeDir() + "/" + kDefaultConfigFile;
     f.form->N_WrCfgClick();
-    EXPECT_FALSE(f.core->CfgChanged);
+    EXPECT_FALSE(f.core->Changed());
     EXPECT_FALSE(opcgate_test::ReadFile(file).empty());
 
     // View mode: validation passes, the program goes live.

@@ -28,28 +28,28 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     const std::string com = "COM" + std::to_string(link.num());
 
     AddPortThroughDialog(f, link.num());
-    ASSERT_EQ(f.core->vCOM_Objects.size(), 1u);
-    EXPECT_TRUE(f.core->vCOM_Objects[0]->pMaster->IsOpen());
-    EXPECT_EQ(f.core->vCOM_Objects[0]->pMaster->Speed, 9600u);
-    EXPECT_EQ(Dump(f.core->Tree), "COM порты\n  " + com + "\nПеременные\n");
-    EXPECT_TRUE(f.core->CfgChanged);
+    ASSERT_EQ(f.core->Ports().size(), 1u);
+    EXPECT_TRUE(f.core->Ports()[0]->pMaster->IsOpen());
+    EXPECT_EQ(f.core->Ports()[0]->pMaster->Speed, 9600u);
+    EXPECT_EQ(Dump(f.core->ConfigTreeModel()), "COM порты\n  " + com + "\nПеременные\n");
+    EXPECT_TRUE(f.core->Changed());
 
     // The same COM number again: the port is taken, nothing is added.
     AddPortThroughDialog(f, link.num());
-    EXPECT_EQ(f.core->vCOM_Objects.size(), 1u);
+    EXPECT_EQ(f.core->Ports().size(), 1u);
     EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"Порт занят"});
-    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 
     // A device through the device dialog: named after the driver, at 255.
     AddDeviceThroughDialog(f, com, plugin);
-    ASSERT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 1u);
-    const CDivObj &dev = *f.core->vCOM_Objects[0]->vCDivObj[0];
+    ASSERT_EQ(f.core->Ports()[0]->vCDivObj.size(), 1u);
+    const CDivObj &dev = *f.core->Ports()[0]->vCDivObj[0];
     const std::string devName = f.core->pDLLsParam->vDLLs[static_cast<size_t>(plugin)].DevName + "[255]";
     EXPECT_EQ(dev.Name, devName);
     EXPECT_EQ(dev.Link.ModAddr, 255);
     EXPECT_EQ(dev.Link.COMNum, link.num());
     ASSERT_GE(dev.SigCount, 3);
-    EXPECT_EQ(Dump(f.core->Tree), "COM порты\n  " + com + "\n    " + devName + "\nПеременные\n");
+    EXPECT_EQ(Dump(f.core->ConfigTreeModel()), "COM порты\n  " + com + "\n    " + devName + "\nПеременные\n");
     EXPECT_TRUE(f.form->ItemAt(1)->isExpanded());
 
     // A group, then three of the device's signals added and linked at once.
@@ -68,7 +68,7 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
                   dlg->Bt_SetLinkClick();
               });
-    const auto &tags = f.core->vOPC_Groups[0]->vOPC_Tags;
+    const auto &tags = f.core->Groups()[0]->vOPC_Tags;
     ASSERT_EQ(tags.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -85,7 +85,7 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
         EXPECT_EQ(item->text(0).toStdString(), signal);
         EXPECT_EQ(item->foreground(0).color(), QColor(0, 128, 0));
     }
-    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
     EXPECT_TRUE(f.form->ItemAt(4)->isExpanded());
 }
 

@@ -55,27 +55,27 @@ TEST(Rename, AcceptedTextChangesTheNodeAndItsObject) {
         WindowFixture f;
         Build(f);
         f.Select(c.node);
-        f.core->CfgChanged = false;
+        f.core->SetChanged(false);
         QLineEdit *editor = StartRename(f);
         ASSERT_NE(editor, nullptr);
-        EXPECT_TRUE(f.core->CfgChanged);                   // set as soon as the rename starts
+        EXPECT_TRUE(f.core->Changed());                    // set as soon as the rename starts
         editor->setText(QString::fromStdString(c.typed));  // pasted: no key filter
         Accept(editor);
         const int pos = f.PositionOf(c.shown);
-        ASSERT_GE(pos, 0) << Dump(f.core->Tree);
-        EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+        ASSERT_GE(pos, 0) << Dump(f.core->ConfigTreeModel());
+        EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
         // The control is read-only again.
         EXPECT_FALSE(f.form->ItemAt(pos)->flags() & Qt::ItemIsEditable);
-        const NodeRef ref = NodeAt(f.core->Tree, pos);
+        const NodeRef ref = NodeAt(f.core->ConfigTreeModel(), pos);
         if (ref.kind == NodeKind::Device) {
-            EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj[0]->Name, c.shown);
+            EXPECT_EQ(f.core->Ports()[0]->vCDivObj[0]->Name, c.shown);
         } else if (ref.kind == NodeKind::Tag) {
-            EXPECT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags[1]->FullName, "G." + c.shown);
-            EXPECT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags[0]->FullName, "G.Kedr[12]_S0");  // only its own
+            EXPECT_EQ(f.core->Groups()[0]->vOPC_Tags[1]->FullName, "G." + c.shown);
+            EXPECT_EQ(f.core->Groups()[0]->vOPC_Tags[0]->FullName, "G.Kedr[12]_S0");  // only its own
         } else {
-            EXPECT_EQ(f.core->vOPC_Groups[0]->Name, c.shown);
-            EXPECT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags[0]->FullName, c.shown + ".Kedr[12]_S0");
-            EXPECT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags[1]->FullName, c.shown + ".plain");
+            EXPECT_EQ(f.core->Groups()[0]->Name, c.shown);
+            EXPECT_EQ(f.core->Groups()[0]->vOPC_Tags[0]->FullName, c.shown + ".Kedr[12]_S0");
+            EXPECT_EQ(f.core->Groups()[0]->vOPC_Tags[1]->FullName, c.shown + ".plain");
         }
     }
 }
@@ -98,7 +98,7 @@ TEST(Rename, BracketsTypedAreDroppedOnDeviceNodesOnly) {
         editor->clear();
         QTest::keyClicks(editor, "a[b1]c");
         Accept(editor);
-        EXPECT_GE(f.PositionOf(c.shown), 0) << Dump(f.core->Tree);
+        EXPECT_GE(f.PositionOf(c.shown), 0) << Dump(f.core->ConfigTreeModel());
     }
 }
 
@@ -111,7 +111,7 @@ TEST(Rename, CancelledEditChangesNothing) {
     editor->setText("other");
     QTest::keyClick(editor, Qt::Key_Escape);
     Settle();
-    EXPECT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags[1]->Name, "plain");
+    EXPECT_EQ(f.core->Groups()[0]->vOPC_Tags[1]->Name, "plain");
     const int pos = f.PositionOf("plain");
     ASSERT_GE(pos, 0);
     EXPECT_FALSE(f.form->ItemAt(pos)->flags() & Qt::ItemIsEditable);

@@ -54,13 +54,13 @@ TEST(TreePopup, OffersTheItemsOfEachNodeKindAndNothingInViewMode) {
                                      "Изменение конфигурации возможно только после перехода в режим \"Конфигурация\""});
     // And every command refuses on its own too.
     f.dialogs.clear();
-    const ConfigTree before = f.core->Tree;
+    const ConfigTree before = f.core->ConfigTreeModel();
     f.Select("G");
     f.form->Menu_AddTegClick();
     f.form->Menu_DelGroupClick();
     f.Select("COM1");
     f.form->Menu_DelPortClick();
-    EXPECT_EQ(Dump(f.core->Tree), Dump(before));
+    EXPECT_EQ(Dump(f.core->ConfigTreeModel()), Dump(before));
     EXPECT_EQ(f.dialogs.texts().size(), 3u);
     f.core->LiveMode = false;
 }
@@ -76,21 +76,21 @@ TEST(TreeCommands, GroupsAndTagsKeepObjectsModelAndControlAligned) {
     f.Select("Переменные");
     f.form->Menu_AddGroupClick();
     f.form->Menu_AddGroupClick();
-    ASSERT_EQ(f.core->vOPC_Groups.size(), 2u);
-    EXPECT_TRUE(f.core->CfgChanged);
+    ASSERT_EQ(f.core->Groups().size(), 2u);
+    EXPECT_TRUE(f.core->Changed());
 
     // A tag in the second group: the node says "Новый тэг ", the tag keeps
     // its default name, and it is red (unlinked).
     f.Select(3);
-    ASSERT_EQ(f.core->Tree[3].text, "Новая группа");
+    ASSERT_EQ(f.core->ConfigTreeModel()[3].text, "Новая группа");
     f.form->Menu_AddTegClick();
     f.form->Menu_AddTegClick();
-    const auto &tags = f.core->vOPC_Groups[1]->vOPC_Tags;
+    const auto &tags = f.core->Groups()[1]->vOPC_Tags;
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0]->FullName, "Новая группа.Имя неопределено");
-    EXPECT_EQ(Dump(f.core->Tree),
+    EXPECT_EQ(Dump(f.core->ConfigTreeModel()),
               "COM порты\nПеременные\n  Новая группа\n  Новая группа\n    Новый тэг \n    Новый тэг \n");
-    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
     EXPECT_EQ(f.form->ItemAt(4)->foreground(0).color(), QColor(255, 0, 0));
 
     // Deleting the first group: the second one's node stays expanded and
@@ -98,8 +98,8 @@ TEST(TreeCommands, GroupsAndTagsKeepObjectsModelAndControlAligned) {
     EXPECT_TRUE(f.form->ItemAt(3)->isExpanded());
     f.Select(2);
     f.form->Menu_DelGroupClick();
-    ASSERT_EQ(f.core->vOPC_Groups.size(), 1u);
-    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    ASSERT_EQ(f.core->Groups().size(), 1u);
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
     EXPECT_TRUE(f.form->ItemAt(2)->isExpanded());
     EXPECT_EQ(f.form->SelectedPosition(), 1);  // the parent of the removed node
 
@@ -107,27 +107,27 @@ TEST(TreeCommands, GroupsAndTagsKeepObjectsModelAndControlAligned) {
     tags[1]->SetName("second");
     f.Select(4);
     f.form->Menu_DelTegClick();
-    ASSERT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags.size(), 1u);
-    EXPECT_EQ(f.core->vOPC_Groups[0]->vOPC_Tags[0]->Name, "Имя неопределено");
-    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    ASSERT_EQ(f.core->Groups()[0]->vOPC_Tags.size(), 1u);
+    EXPECT_EQ(f.core->Groups()[0]->vOPC_Tags[0]->Name, "Имя неопределено");
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 }
 
 TEST(TreeCommands, DetachTurnsATagRedUnderTheDetachedName) {
     WindowFixture f;
     Standard(f);
-    const std::string name = f.core->vOPC_Groups[0]->vOPC_Tags[0]->Name;
+    const std::string name = f.core->Groups()[0]->vOPC_Tags[0]->Name;
     EXPECT_EQ(f.Item(name)->foreground(0).color(), QColor(0, 128, 0));
     EXPECT_EQ(TagNodeColour(true, true), QColor(255, 255, 255));
     f.Select(name);
-    f.core->CfgChanged = false;
+    f.core->SetChanged(false);
     f.form->Menu_UnLinkTagClick();
-    const COPC_Tag_Obj &t = *f.core->vOPC_Groups[0]->vOPC_Tags[0];
+    const COPC_Tag_Obj &t = *f.core->Groups()[0]->vOPC_Tags[0];
     EXPECT_FALSE(t.Linked);
     EXPECT_EQ(t.PortIdx, -1);
     EXPECT_EQ(t.DevIdx, -1);
     EXPECT_EQ(t.SigIdx, -1);
     EXPECT_EQ(t.FullName, "G.Отсоединённый тег");
-    EXPECT_TRUE(f.core->CfgChanged);
+    EXPECT_TRUE(f.core->Changed());
     QTreeWidgetItem *item = f.Item("Отсоединённый тег");
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->foreground(0).color(), QColor(255, 0, 0));
@@ -137,15 +137,15 @@ TEST(TreeCommands, DeletingAPortWithLinkedTagsIsRefusedNamingDevicesThenTags) {
     WindowFixture f;
     Standard(f);
     f.Select("COM1");
-    f.core->CfgChanged = false;
+    f.core->SetChanged(false);
     f.form->Menu_DelPortClick();
     EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"К удаляемому порту, подключены теги!\n"
                                                           "Для удаления порта, предварительно\n"
                                                           "отсоедините или удалите следующие теги:\n\n"
                                                           "A[1]\nB[2]\nG.B[2]_S1\n"});
-    EXPECT_EQ(f.core->vCOM_Objects.size(), 2u);
-    EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 3u);
-    EXPECT_FALSE(f.core->CfgChanged);
+    EXPECT_EQ(f.core->Ports().size(), 2u);
+    EXPECT_EQ(f.core->Ports()[0]->vCDivObj.size(), 3u);
+    EXPECT_FALSE(f.core->Changed());
 
     // A device with a linked tag is refused the same way.
     f.dialogs.clear();
@@ -155,13 +155,13 @@ TEST(TreeCommands, DeletingAPortWithLinkedTagsIsRefusedNamingDevicesThenTags) {
                                                           "Для удаления устройства, предварительно\n"
                                                           "отсоедините или удалите следующие теги:\n\n"
                                                           "G.B[2]_S1\n"});
-    EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 3u);
+    EXPECT_EQ(f.core->Ports()[0]->vCDivObj.size(), 3u);
 }
 
 // Which object and signal a tag names, resolved through its positions.
 std::string SignalOf(const CAppCore &core, const COPC_Tag_Obj &t) {
-    if (t.PortIdx < 0 || static_cast<size_t>(t.PortIdx) >= core.vCOM_Objects.size()) return "<no port>";
-    const auto &devs = core.vCOM_Objects[static_cast<size_t>(t.PortIdx)]->vCDivObj;
+    if (t.PortIdx < 0 || static_cast<size_t>(t.PortIdx) >= core.Ports().size()) return "<no port>";
+    const auto &devs = core.Ports()[static_cast<size_t>(t.PortIdx)]->vCDivObj;
     if (t.DevIdx < 0 || static_cast<size_t>(t.DevIdx) >= devs.size()) return "<no device>";
     return devs[static_cast<size_t>(t.DevIdx)]->pSigInfo[static_cast<size_t>(t.SigIdx)].TagName;
 }
@@ -169,7 +169,7 @@ std::string SignalOf(const CAppCore &core, const COPC_Tag_Obj &t) {
 TEST(TreeCommands, DeletingInFrontOfALinkedDeviceOrPortKeepsEveryTagOnItsSignal) {
     WindowFixture f;
     Standard(f);
-    const auto &tags = f.core->vOPC_Groups[0]->vOPC_Tags;
+    const auto &tags = f.core->Groups()[0]->vOPC_Tags;
     ASSERT_EQ(SignalOf(*f.core, *tags[0]), "B[2]_S1");
     ASSERT_EQ(SignalOf(*f.core, *tags[1]), "D[4]_S0");
 
@@ -177,11 +177,11 @@ TEST(TreeCommands, DeletingInFrontOfALinkedDeviceOrPortKeepsEveryTagOnItsSignal)
     f.Select("A[1]");
     f.form->Menu_DelDevClick();
     EXPECT_TRUE(f.dialogs.texts().empty());
-    EXPECT_EQ(f.core->vCOM_Objects[0]->vCDivObj.size(), 2u);
+    EXPECT_EQ(f.core->Ports()[0]->vCDivObj.size(), 2u);
     EXPECT_EQ(tags[0]->DevIdx, 0);
     EXPECT_EQ(SignalOf(*f.core, *tags[0]), "B[2]_S1");
     EXPECT_EQ(SignalOf(*f.core, *tags[1]), "D[4]_S0");  // another port: untouched
-    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 
     // A whole port in front of D's: first free COM1 of its linked tag.
     f.Select(tags[0]->Name);
@@ -189,12 +189,12 @@ TEST(TreeCommands, DeletingInFrontOfALinkedDeviceOrPortKeepsEveryTagOnItsSignal)
     f.Select("COM1");
     f.form->Menu_DelPortClick();
     EXPECT_TRUE(f.dialogs.texts().empty());
-    ASSERT_EQ(f.core->vCOM_Objects.size(), 1u);
+    ASSERT_EQ(f.core->Ports().size(), 1u);
     EXPECT_EQ(tags[1]->PortIdx, 0);
     EXPECT_EQ(SignalOf(*f.core, *tags[1]), "D[4]_S0");
-    EXPECT_EQ(Dump(f.core->Tree), "COM порты\n  COM2\n    D[4]\nПеременные\n  G\n    Отсоединённый тег\n"
-                                  "    D[4]_S0\n    free\n");
-    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->Tree));
+    EXPECT_EQ(Dump(f.core->ConfigTreeModel()), "COM порты\n  COM2\n    D[4]\nПеременные\n  G\n    Отсоединённый тег\n"
+                                               "    D[4]_S0\n    free\n");
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 }
 
 TEST(TreeCommands, ParentLookUpWorksBehindAThousandSiblings) {

@@ -50,8 +50,8 @@ CCOM_Obj &WindowFixture::AddPort(int com, const std::vector<Dev> &devices) {
         }
         port->vCDivObj.push_back(std::move(dev));
     }
-    core->vCOM_Objects.push_back(std::move(port));
-    return *core->vCOM_Objects.back();
+    core->Ports().push_back(std::move(port));
+    return *core->Ports().back();
 }
 
 COPC_Tags_Group &WindowFixture::AddGroup(const std::string &name) { return testcfg::AddGroup(*core, name); }
@@ -65,18 +65,7 @@ COPC_Tag_Obj &WindowFixture::AddUnlinkedTag(COPC_Tags_Group &g, const std::strin
 }
 
 void WindowFixture::ShowConfiguration() {
-    core->ResetTree();
-    ConfigTree &t = core->Tree;
-    ConfigTree ports;
-    for (const auto &p : core->vCOM_Objects) {
-        ports.push_back({1, "COM" + std::to_string(p->pMaster->COM_Num)});
-        for (const auto &d : p->vCDivObj) ports.push_back({2, d->Name});
-    }
-    t.insert(t.begin() + 1, ports.begin(), ports.end());
-    for (const auto &g : core->vOPC_Groups) {
-        t.push_back({1, g->Name});
-        for (const auto &tag : g->vOPC_Tags) t.push_back({2, tag->Name});
-    }
+    testcfg::BuildTreeModel(*core);
     form->ExpandAll();
 }
 
@@ -86,8 +75,8 @@ void WindowFixture::Select(int pos) {
 }
 
 int WindowFixture::PositionOf(const std::string &text) const {
-    for (size_t i = 0; i < core->Tree.size(); ++i)
-        if (core->Tree[i].text == text) return static_cast<int>(i);
+    for (size_t i = 0; i < core->ConfigTreeModel().size(); ++i)
+        if (core->ConfigTreeModel()[i].text == text) return static_cast<int>(i);
     return -1;
 }
 
