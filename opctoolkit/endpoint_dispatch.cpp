@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 
 #include "endpoint_protocol.h"
@@ -21,26 +20,6 @@ namespace opctoolkit {
 using proto::Frame;
 using proto::In;
 using proto::Out;
-
-namespace {
-
-// The URLs of a READY message, blank separated; false when it is not the
-// JSON object {"endpoints":[url, ...]}.
-bool ReadyUrls(const std::string &text, std::string *urls) {
-    const nlohmann::json ready = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!ready.is_object()) return false;
-    auto it = ready.find("endpoints");
-    if (it == ready.end() || !it->is_array()) return false;
-    urls->clear();
-    for (const nlohmann::json &url : *it) {
-        if (!url.is_string()) return false;
-        if (!urls->empty()) *urls += ' ';
-        *urls += url.get_ref<const std::string &>();
-    }
-    return true;
-}
-
-}  // namespace
 
 // ---- the service's side [any] ----------------------------------------------
 
@@ -188,7 +167,7 @@ void EndpointDispatch::Route(uint8_t type, const char *payload, size_t size) {
     case proto::kReady: {
         const std::string text = in.Rest();
         std::string urls;
-        if (ReadyUrls(text, &urls))
+        if (proto::ReadyUrls(text, &urls))
             unilog_Write(kLog, ll_MESSAGE, "OPC UA endpoint listening at %s", urls.c_str());
         else
             unilog_Write(kLog, ll_WARNING, "OPC UA endpoint sent a malformed READY message: %s", text.c_str());

@@ -92,4 +92,21 @@ std::string JsonText(const nlohmann::ordered_json &value) {
     }
 }
 
+bool ReadyUrls(std::string_view text, std::string *urls) {
+    // Parsed without exceptions: a text that is not JSON, or not valid
+    // UTF-8, comes back discarded.
+    const nlohmann::json ready = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!ready.is_object()) return false;
+    auto it = ready.find("endpoints");
+    if (it == ready.end() || !it->is_array()) return false;
+    std::string joined;
+    for (const nlohmann::json &url : *it) {
+        if (!url.is_string()) return false;
+        if (!joined.empty()) joined += ' ';
+        joined += url.get_ref<const std::string &>();
+    }
+    *urls = std::move(joined);
+    return true;
+}
+
 }  // namespace opctoolkit::proto

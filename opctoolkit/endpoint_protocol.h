@@ -91,6 +91,11 @@ bool SendAll(int fd, std::string_view bytes);
 // Nothing throws: out of memory gives an empty text. [any]
 std::string JsonText(const nlohmann::ordered_json &value);
 
+// The URLs of a READY message, blank separated, into *urls; false (and
+// *urls untouched) when the text is not the JSON object
+// {"endpoints":[url, ...]}. Nothing throws. [any]
+bool ReadyUrls(std::string_view text, std::string *urls);
+
 }  // namespace opctoolkit::proto
 
 #endif

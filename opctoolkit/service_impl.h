@@ -8,6 +8,11 @@
 //                                              mapping of client writes
 // and, here, the service's client objects (loClientCreate_agg).
 //
+// Threads: the toolkit's two I/O threads are the supervisor's, which starts
+// the endpoint and reads and routes its messages (so it is the one that
+// calls the class factory and the driver's write handler: "[toolkit I/O
+// thread]" in lotoolkit.h and opcgate), and the dispatch's writer.
+//
 // Lock order: the caller's locks, then gServicesLock (service.cpp), then
 // clientLock, then a client's own lock (Client::stateLock_). The parts'
 // locks (the supervisor's, the dispatch's, the session table's) are leaves:
