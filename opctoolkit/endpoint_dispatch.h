@@ -92,8 +92,9 @@ public:
     void Released() override;
 
 private:
-    void Route(uint8_t type, const char *payload, size_t size);  // [supervisor thread]
-    void OpenSession(uint32_t id, const std::string &user);      // [supervisor thread]
+    // The endpoint's messages. [supervisor thread, all]
+    void Route(uint8_t type, const char *payload, size_t size);
+    void OpenSession(uint32_t id, const std::string &user);
     uint32_t WriteTag(uint32_t sessionId, loTagId id, VARIANT *value);
     void AnswerWrite(uint32_t request, uint32_t status, loTagId accepted);
     void Acknowledge(uint32_t token);

@@ -3,7 +3,8 @@
 // first changed since it was last sent), so that what waits to be sent is
 // bounded by the number of tags whatever the endpoint's speed.
 //
-// No lock of its own: its owner (EndpointDispatch) guards it.
+// No lock of its own: its owner (EndpointDispatch) guards it, so every
+// member is [any, with the owner's lock held].
 #ifndef MARLIN_OPCTOOLKIT_TAG_CACHE_H
 #define MARLIN_OPCTOOLKIT_TAG_CACHE_H
 
