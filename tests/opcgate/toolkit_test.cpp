@@ -1,16 +1,23 @@
 // The toolkit layer's parts that need no endpoint: the logs' formatting and
 // levels, the endpoint settings file, the DA-to-UA mappings, the wire form
-// of values and JSON messages, the session table, and the COM-like layer.
+// of values and JSON messages, the session table, the supervision of the
+// endpoint process (with stand-in programs), and the COM-like layer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "com.h"
 #include "endpoint_protocol.h"
 #include "endpoint_settings.h"
+#include "endpoint_supervisor.h"
 #include "lotoolkit.h"
 #include "session_table.h"
 #include "test_support.h"
@@ -512,6 +519,143 @@ TEST(SessionTable, SessionsHoldTheirClientsAndWritesReachTheDriverAsThem) {
     }
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     CoUninitialize();
+}
+
+namespace {
+
+// What the supervisor told of its processes. Serve reads the socket to its
+// end, or returns false at once (a protocol fault) when faulty is set.
+class RecordingHandler final : public opctoolkit::EndpointHandler {
+public:
+    bool faulty = false;
+    bool stopping = false;
+
+    void Started(const opctoolkit::SpawnedEndpoint &, bool first) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        (first ? firstStarts_ : laterStarts_)++;
+    }
+    bool Serve(const opctoolkit::SpawnedEndpoint &child) override {
+        if (faulty) return false;
+        char buf[4096];
+        while (recv(child.socket, buf, sizeof buf, 0) > 0) {
+        }
+        return true;
+    }
+    bool Ended() override {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++ends_;
+        endedAt_ = std::chrono::steady_clock::now();
+        wake_.notify_all();
+        return stopping;
+    }
+    void Released() override {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++releases_;
+    }
+
+    bool WaitForEnds(int n, std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return wake_.wait_for(lock, timeout, [&] { return ends_ >= n; });
+    }
+    int FirstStarts() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return firstStarts_;
+    }
+    int LaterStarts() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return laterStarts_;
+    }
+    int Ends() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return ends_;
+    }
+    int Releases() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return releases_;
+    }
+    std::chrono::steady_clock::time_point EndedAt() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return endedAt_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    int firstStarts_ = 0;
+    int laterStarts_ = 0;
+    int ends_ = 0;
+    int releases_ = 0;
+    std::chrono::steady_clock::time_point endedAt_;
+};
+
+// A stand-in for node: a shell script that ignores its arguments.
+std::string FakeNode(const TempDir &dir, const std::string &body) {
+    const std::string path = dir.path() + "/fake-node";
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+}  // namespace
+
+TEST(EndpointSupervisor, AProgramThatCannotRunIsReportedAndNothingIsStarted) {
+    TempDir dir;
+    UseFolder(dir, "");
+    RecordingHandler handler;
+    opctoolkit::EndpointSupervisor supervisor(dir.path() + "/no-such-node", dir.path() + "/endpoint.js");
+    EXPECT_EQ(supervisor.Start(&handler), ENOENT);
+    EXPECT_EQ(handler.FirstStarts(), 0);
+    EXPECT_EQ(handler.Ends(), 0);
+}
+
+// A process that ends on its own is started again, and again, until the
+// service stops; each end is told once and released once.
+TEST(EndpointSupervisor, AnEndpointThatEndsIsStartedAgainUntilTheServiceStops) {
+    TempDir dir;
+    UseFolder(dir, "");
+    RecordingHandler handler;
+    opctoolkit::EndpointSupervisor supervisor(FakeNode(dir, "exit 3"), dir.path() + "/endpoint.js");
+    ASSERT_EQ(supervisor.Start(&handler), 0);
+    EXPECT_EQ(handler.FirstStarts(), 1);
+    ASSERT_TRUE(handler.WaitForEnds(2, std::chrono::seconds(10))) << "restarted after a second";
+    EXPECT_GE(handler.LaterStarts(), 1);
+    supervisor.Stop(std::chrono::seconds(5));
+    supervisor.Join();
+    EXPECT_EQ(handler.FirstStarts(), 1);
+    EXPECT_EQ(handler.Ends(), handler.FirstStarts() + handler.LaterStarts());
+    EXPECT_EQ(handler.Releases(), handler.Ends());
+}
+
+// A protocol fault kills the process at once; a process that does not end
+// when the service stops is killed by Stop.
+TEST(EndpointSupervisor, AFaultyOrStuckEndpointIsKilled) {
+    TempDir dir;
+    UseFolder(dir, "");
+    const std::string node = FakeNode(dir, "trap '' TERM\nexec sleep 30");
+    {
+        RecordingHandler handler;
+        handler.faulty = true;
+        handler.stopping = true;  // no restart: one process is enough
+        opctoolkit::EndpointSupervisor supervisor(node, dir.path() + "/endpoint.js");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(supervisor.Start(&handler), 0);
+        ASSERT_TRUE(handler.WaitForEnds(1, std::chrono::seconds(10)));
+        EXPECT_LT(handler.EndedAt() - start, std::chrono::seconds(5)) << "killed, not waited for";
+        supervisor.Stop(std::chrono::seconds(5));
+        supervisor.Join();
+    }
+    {
+        RecordingHandler handler;
+        handler.stopping = true;
+        opctoolkit::EndpointSupervisor supervisor(node, dir.path() + "/endpoint.js");
+        ASSERT_EQ(supervisor.Start(&handler), 0);
+        const auto start = std::chrono::steady_clock::now();
+        supervisor.Stop(std::chrono::milliseconds(200));
+        supervisor.Join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(handler.Ends(), 1);
+        EXPECT_EQ(handler.LaterStarts(), 0);
+    }
 }
 
 namespace {
