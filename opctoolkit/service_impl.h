@@ -13,9 +13,9 @@
 // calls the class factory and the driver's write handler: "[toolkit I/O
 // thread]" in lotoolkit.h and opcgate), and the dispatch's writer.
 //
-// Lock order: the caller's locks, then gServicesLock (service.cpp), then
-// clientLock, then a client's own lock (Client::stateLock_). The parts'
-// locks (the supervisor's, the dispatch's, the session table's) are leaves:
+// Lock order: the caller's locks, then the live-service set's lock
+// (service.cpp), then clientLock, then a client's own lock
+// (Client::stateLock_). The parts' locks (the supervisor's, the dispatch's, the session table's) are leaves:
 // none is held while another lock is taken, nor while a driver handler, a
 // class factory, a release callback or a socket write runs.
 #ifndef MARLIN_OPCTOOLKIT_SERVICE_IMPL_H
