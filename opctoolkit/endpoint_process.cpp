@@ -62,16 +62,6 @@ std::vector<std::string> NodeFlags() {
     return flags;
 }
 
-void SendAll(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the child is gone: the reader sees the socket end
-        done += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
 
 std::string FindNodeProgram(const std::string &configured) {
@@ -174,8 +164,9 @@ int SpawnEndpoint(const std::string &node, const std::string &script, SpawnedEnd
         }
         return childErr ? childErr : ECHILD;
     }
-    // The SETTINGS message comes first, before anything the service sends.
-    SendAll(sv[0], settings);
+    // The SETTINGS message comes first, before anything the service sends. A
+    // child already gone is seen by the supervisor when the socket ends.
+    proto::SendAll(sv[0], settings);
     out->pid = pid;
     out->socket = sv[0];
     return 0;

@@ -1,7 +1,10 @@
 // Encoding and decoding of the endpoint messages' parts.
 #include "endpoint_protocol.h"
 
+#include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include "variant.h"
 
@@ -66,6 +69,44 @@ std::string Frame(MessageType type, std::string_view payload) {
     f.push_back(static_cast<char>(type));
     f.append(payload.data(), payload.size());
     return f;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string JsonText(const nlohmann::ordered_json &value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (const std::exception &) {
+        // Only running out of memory is left; an empty text is refused by
+        // the endpoint as a bad message.
+        return std::string();
+    }
+}
+
+bool ReadyUrls(std::string_view text, std::string *urls) {
+    // Parsed without exceptions: a text that is not JSON, or not valid
+    // UTF-8, comes back discarded.
+    const nlohmann::json ready = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!ready.is_object()) return false;
+    auto it = ready.find("endpoints");
+    if (it == ready.end() || !it->is_array()) return false;
+    std::string joined;
+    for (const nlohmann::json &url : *it) {
+        if (!url.is_string()) return false;
+        if (!joined.empty()) joined += ' ';
+        joined += url.get_ref<const std::string &>();
+    }
+    *urls = std::move(joined);
+    return true;
 }
 
 }  // namespace opctoolkit::proto

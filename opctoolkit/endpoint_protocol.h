@@ -1,7 +1,9 @@
 // The messages between the toolkit layer and its endpoint process, over one
 // stream socket (the child's descriptor 3). Each message is a frame: a
 // 32-bit little-endian length of what follows, a one-byte type, the
-// payload. Numbers are little-endian; texts are UTF-8.
+// payload. Numbers are little-endian; texts are UTF-8. The types' numbers
+// and the VARIANT-to-DataType table come from endpoint/link_protocol.json
+// (link_protocol.h, made by the build), which the endpoint reads too.
 //
 // To the endpoint:
 //   SETTINGS        JSON text: the settings file as read when the process was
@@ -17,7 +19,7 @@
 //   PING            u32 token
 //   SHUTDOWN        nothing
 // From the endpoint:
-//   READY           JSON text: {"endpoints":[url, ...]}
+//   READY           JSON text: {"endpoints":[url, ...]}, the URLs it listens at
 //   LOG             u8 level, text
 //   SESSION_OPEN    u32 session id, user name (empty for anonymous)
 //   SESSION_CLOSE   u32 session id
@@ -33,30 +35,14 @@
 #define MARLIN_OPCTOOLKIT_ENDPOINT_PROTOCOL_H
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
+#include "link_protocol.h"
 #include "oletypes.h"
 
 namespace opctoolkit::proto {
-
-enum MessageType : uint8_t {
-    kConfig = 1,
-    kDefine = 2,
-    kValues = 3,
-    kSessionReject = 4,
-    kWriteResult = 5,
-    kPing = 6,
-    kShutdown = 7,
-    kSettings = 8,
-    kReady = 101,
-    kLog = 102,
-    kSessionOpen = 103,
-    kSessionClose = 104,
-    kWrite = 105,
-    kPong = 106,
-    kFatal = 107,
-};
 
 // Frames larger than this are a protocol fault.
 inline constexpr uint32_t kMaxFrame = 64u << 20;
@@ -94,8 +80,21 @@ private:
     const char *end_;
 };
 
-// A whole frame: length, type, payload.
+// A whole frame: length, type, payload. [any]
 std::string Frame(MessageType type, std::string_view payload);
+
+// Writes all of bytes to the socket; false when the peer is gone. [any]
+bool SendAll(int fd, std::string_view bytes);
+
+// The compact JSON text of a message. Texts that are not valid UTF-8 have
+// their bad bytes replaced (U+FFFD), much as the endpoint's own decoding would.
+// Nothing throws: out of memory gives an empty text. [any]
+std::string JsonText(const nlohmann::ordered_json &value);
+
+// The URLs of a READY message, blank separated, into *urls; false (and
+// *urls untouched) when the text is not the JSON object
+// {"endpoints":[url, ...]}. Nothing throws. [any]
+bool ReadyUrls(std::string_view text, std::string *urls);
 
 }  // namespace opctoolkit::proto
 

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <sstream>
 #include <unistd.h>
 
+#include "endpoint_protocol.h"
 #include "exedir.h"
-#include "json_text.h"
 #include "unilog.h"
 
 #ifndef OPCTOOLKIT_BUILD_DATE
@@ -300,46 +301,31 @@ EndpointSettings LoadEndpointSettings() {
 }
 
 std::string EndpointSettingsJson(const EndpointSettings &s) {
-    auto flag = [](bool b) { return b ? "true" : "false"; };
-    std::string j = "{\"settingsFile\":";
-    AppendJsonString(j, EndpointSettingsPath());
-    j += ",\"problem\":";
-    AppendJsonString(j, s.problem);
-    j += ",\"port\":" + std::to_string(s.port);
-    j += ",\"bind\":";
-    AppendJsonString(j, s.bind);
-    j += ",\"hostnames\":[";
-    for (size_t i = 0; i < s.hostnames.size(); ++i) {
-        if (i) j += ",";
-        AppendJsonString(j, s.hostnames[i]);
+    try {
+        nlohmann::ordered_json users = nlohmann::ordered_json::array();
+        for (const EndpointLogin &l : s.logins) users.push_back({{"name", l.name}, {"hash", l.hash}});
+        nlohmann::ordered_json j = {
+            {"settingsFile", EndpointSettingsPath()},
+            {"problem", s.problem},
+            {"port", s.port},
+            {"bind", s.bind},
+            {"hostnames", s.hostnames},
+            {"securityNone", s.securityNone},
+            {"securityBasic256Sha256", s.securityBasic256Sha256},
+            {"anonymous", s.anonymous},
+            {"anonymousWrite", s.anonymousWrite},
+            {"users", std::move(users)},
+            {"pki", s.pkiDir.empty() ? DefaultPkiDir() : s.pkiDir},
+            {"maxSessions", s.maxSessions},
+            {"maxConnections", s.maxConnections},
+            {"maxSessionTimeoutMs", s.maxSessionTimeoutSeconds * 1000L},
+            {"maxSubscriptionsPerSession", s.maxSubscriptionsPerSession},
+            {"buildDate", OPCTOOLKIT_BUILD_DATE},
+        };
+        return proto::JsonText(j);
+    } catch (const std::exception &) {
+        return std::string();  // out of memory: the endpoint refuses an empty text
     }
-    j += "],\"securityNone\":";
-    j += flag(s.securityNone);
-    j += ",\"securityBasic256Sha256\":";
-    j += flag(s.securityBasic256Sha256);
-    j += ",\"anonymous\":";
-    j += flag(s.anonymous);
-    j += ",\"anonymousWrite\":";
-    j += flag(s.anonymousWrite);
-    j += ",\"users\":[";
-    for (size_t i = 0; i < s.logins.size(); ++i) {
-        if (i) j += ",";
-        j += "{\"name\":";
-        AppendJsonString(j, s.logins[i].name);
-        j += ",\"hash\":";
-        AppendJsonString(j, s.logins[i].hash);
-        j += "}";
-    }
-    j += "],\"pki\":";
-    AppendJsonString(j, s.pkiDir.empty() ? DefaultPkiDir() : s.pkiDir);
-    j += ",\"maxSessions\":" + std::to_string(s.maxSessions);
-    j += ",\"maxConnections\":" + std::to_string(s.maxConnections);
-    j += ",\"maxSessionTimeoutMs\":" + std::to_string(s.maxSessionTimeoutSeconds * 1000L);
-    j += ",\"maxSubscriptionsPerSession\":" + std::to_string(s.maxSubscriptionsPerSession);
-    j += ",\"buildDate\":";
-    AppendJsonString(j, OPCTOOLKIT_BUILD_DATE);
-    j += "}";
-    return j;
 }
 
 }  // namespace opctoolkit

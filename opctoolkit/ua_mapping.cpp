@@ -1,4 +1,5 @@
 // How DA qualities and VARIANT types appear to OPC UA clients.
+#include "link_protocol.h"
 #include "lotoolkit.h"
 
 uint32_t loQualityToStatusCode(uint16_t quality) {
@@ -38,22 +39,9 @@ uint32_t loQualityToStatusCode(uint16_t quality) {
 }
 
 uint32_t loDataTypeOf(VARTYPE vt) {
-    switch (vt) {
-    case VT_BOOL: return 1;  // Boolean
-    case VT_I1: return 2;    // SByte
-    case VT_UI1: return 3;   // Byte
-    case VT_I2: return 4;    // Int16
-    case VT_UI2: return 5;   // UInt16
-    case VT_I4:
-    case VT_INT: return 6;  // Int32
-    case VT_UI4:
-    case VT_UINT: return 7;   // UInt32
-    case VT_I8: return 8;     // Int64
-    case VT_UI8: return 9;    // UInt64
-    case VT_R4: return 10;    // Float
-    case VT_R8: return 11;    // Double
-    case VT_BSTR: return 12;  // String
-    case VT_DATE: return 13;  // DateTime
-    default: return 24;       // BaseDataType
-    }
+    // The table is endpoint/link_protocol.json's, the one the endpoint
+    // declares its variables with.
+    for (const opctoolkit::proto::VariantDataType &t : opctoolkit::proto::kVariantDataTypes)
+        if (t.vt == vt) return t.dataType;
+    return opctoolkit::proto::kBaseDataType;
 }

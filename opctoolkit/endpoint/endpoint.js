@@ -17,16 +17,17 @@ const os = require("os");
 const path = require("path");
 const passwords = require("./passwords.js");
 
-// Message types (endpoint_protocol.h).
-const CONFIG = 1, DEFINE = 2, VALUES = 3, SESSION_REJECT = 4, WRITE_RESULT = 5, PING = 6, SHUTDOWN = 7, SETTINGS = 8;
-const READY = 101, LOG = 102, SESSION_OPEN = 103, SESSION_CLOSE = 104, WRITE = 105, PONG = 106, FATAL = 107;
-
-// Log levels of the toolkit's logs.
-const L_ERROR = 1, L_WARNING = 2, L_MESSAGE = 3, L_INFO = 4, L_DEBUG = 5;
-
-// VARIANT type codes.
-const VT_EMPTY = 0, VT_I2 = 2, VT_I4 = 3, VT_R4 = 4, VT_R8 = 5, VT_DATE = 7, VT_BSTR = 8, VT_BOOL = 11,
-    VT_I1 = 16, VT_UI1 = 17, VT_UI2 = 18, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21, VT_INT = 22, VT_UINT = 23;
+// The link's numbers, written once for both sides (the toolkit's build makes
+// its link_protocol.h from the same file): message types, the toolkit's log
+// levels, VARIANT type codes and the DataType of each VARIANT type.
+const linkProtocol = require("./link_protocol.json");
+const { CONFIG, DEFINE, VALUES, SESSION_REJECT, WRITE_RESULT, PING, SHUTDOWN, SETTINGS } =
+    linkProtocol.messagesToEndpoint;
+const { READY, LOG, SESSION_OPEN, SESSION_CLOSE, WRITE, PONG, FATAL } = linkProtocol.messagesFromEndpoint;
+const { ERROR: L_ERROR, WARNING: L_WARNING, MESSAGE: L_MESSAGE, INFO: L_INFO, DEBUG: L_DEBUG } =
+    linkProtocol.logLevels;
+const { VT_EMPTY, VT_I2, VT_I4, VT_R4, VT_R8, VT_DATE, VT_BSTR, VT_BOOL, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_I8,
+    VT_UI8, VT_INT, VT_UINT } = linkProtocol.variantTypes;
 
 const FILETIME_UNIX_EPOCH = 116444736000000000n; // 100 ns ticks from 1601 to 1970
 const OLE_DATE_UNIX_EPOCH_DAYS = 25569;          // days from 1899-12-30 to 1970-01-01
@@ -91,10 +92,8 @@ function loadOpcua() {
 // ---- values --------------------------------------------------------------
 
 // VARIANT type -> the OPC UA DataType's number (node-opcua's DataType enum).
-const DATA_TYPE_BY_VT = {
-    [VT_BOOL]: 1, [VT_I1]: 2, [VT_UI1]: 3, [VT_I2]: 4, [VT_UI2]: 5, [VT_I4]: 6, [VT_INT]: 6, [VT_UI4]: 7,
-    [VT_UINT]: 7, [VT_I8]: 8, [VT_UI8]: 9, [VT_R4]: 10, [VT_R8]: 11, [VT_BSTR]: 12, [VT_DATE]: 13
-};
+const DATA_TYPE_BY_VT = Object.fromEntries(
+    linkProtocol.dataTypes.map((d) => [linkProtocol.variantTypes[d.vt], d.id]));
 
 // Reads a value (u16 type, u16 0, then 8 bytes or a u32-length UTF-8 text)
 // at offset; returns { variant, next }.
@@ -446,7 +445,7 @@ async function startServer() {
     pump();
     await server.start();
     const urls = server.endpoints.flatMap((e) => e.endpointDescriptions().map((d) => d.endpointUrl));
-    send(READY, Buffer.from(unique(urls).join(" "), "utf8"));
+    send(READY, Buffer.from(JSON.stringify({ endpoints: unique(urls) }), "utf8"));
 }
 
 // The user token types the endpoints offer: anonymous and user names as

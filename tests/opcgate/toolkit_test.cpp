@@ -1,16 +1,25 @@
 // The toolkit layer's parts that need no endpoint: the logs' formatting and
 // levels, the endpoint settings file, the DA-to-UA mappings, the wire form
-// of values, and the COM-like layer.
+// of values and JSON messages, the session table, the supervision of the
+// endpoint process (with stand-in programs), and the COM-like layer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "com.h"
 #include "endpoint_protocol.h"
 #include "endpoint_settings.h"
+#include "endpoint_supervisor.h"
 #include "lotoolkit.h"
+#include "session_table.h"
 #include "test_support.h"
 #include "unilog.h"
 #include "variant.h"
@@ -306,6 +315,347 @@ TEST(EndpointProtocol, ValuesSurviveTheWire) {
     EXPECT_FALSE(cut.Value(&partial));
     VariantClear(&partial);
     VariantClear(&values[1]);
+}
+
+// Texts the settings carry come from a file and may be anything: the
+// SETTINGS message stays valid JSON, bad UTF-8 becomes U+FFFD.
+TEST(EndpointProtocol, TheSettingsMessageIsValidJsonWhateverItsTexts) {
+    struct Case {
+        std::string text;
+        std::string expected;  // as the endpoint reads it back
+    } cases[] = {
+        {"plain", "plain"},
+        {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
+        {"line\nbreak\ttab\x01\x1f", "line\nbreak\ttab\x01\x1f"},
+        {"Привет, мир", "Привет, мир"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"cut \xD0", "cut \xEF\xBF\xBD"},
+    };
+    for (const Case &c : cases) {
+        opctoolkit::EndpointSettings s;
+        s.problem = c.text;
+        s.hostnames = {c.text};
+        s.logins = {{c.text, kHash}};
+        const std::string json = opctoolkit::EndpointSettingsJson(s);
+        const nlohmann::json back = nlohmann::json::parse(json, nullptr, false);
+        ASSERT_TRUE(back.is_object()) << json;
+        EXPECT_EQ(back["problem"], c.expected) << json;
+        EXPECT_EQ(back["hostnames"][0], c.expected) << json;
+        EXPECT_EQ(back["users"][0]["name"], c.expected) << json;
+        EXPECT_EQ(back["users"][0]["hash"], kHash) << json;
+    }
+}
+
+// READY carries the URLs the endpoint listens at; anything else from the
+// child is a bad message, refused without a throw.
+TEST(EndpointProtocol, AReadyMessageGivesItsUrlsOrIsRefused) {
+    struct Case {
+        std::string text;
+        bool good;
+        std::string urls;
+    } cases[] = {
+        {R"({"endpoints":["opc.tcp://a:4840","opc.tcp://b:4841"]})", true, "opc.tcp://a:4840 opc.tcp://b:4841"},
+        {R"( { "endpoints" : [ "opc.tcp://a:4840" ], "more": 1 } )", true, "opc.tcp://a:4840"},
+        {R"({"endpoints":[]})", true, ""},
+        {"opc.tcp://a:4840", false, ""},
+        {"", false, ""},
+        {R"({"endpoints":["opc.tcp://a:4840")", false, ""},
+        {R"(["opc.tcp://a:4840"])", false, ""},
+        {R"({"urls":["opc.tcp://a:4840"]})", false, ""},
+        {R"({"endpoints":"opc.tcp://a:4840"})", false, ""},
+        {R"({"endpoints":["opc.tcp://a:4840",7]})", false, ""},
+        {"{\"endpoints\":[\"opc.tcp://\xff:4840\"]}", false, ""},
+    };
+    for (const Case &c : cases) {
+        std::string urls = "untouched";
+        EXPECT_EQ(opctoolkit::proto::ReadyUrls(c.text, &urls), c.good) << c.text;
+        EXPECT_EQ(urls, c.good ? c.urls : "untouched") << c.text;
+    }
+}
+
+namespace {
+
+// A session's client: counts its references.
+struct SessionClient final : IUnknown {
+    std::atomic<int> refs{1};
+    HRESULT QueryInterface(REFIID, void **out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG Release() override { return static_cast<ULONG>(--refs); }
+};
+
+// The server's class object: hands out `client` to whoever the call carries,
+// and remembers who that was; refuses when `refuse` is set.
+struct SessionFactory final : IClassFactory {
+    SessionClient *client = nullptr;
+    bool refuse = false;
+    std::string user;
+    HRESULT QueryInterface(REFIID riid, void **out) override {
+        *out = riid == IID_IUnknown || riid == IID_IClassFactory ? static_cast<IClassFactory *>(this) : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown *, REFIID, void **out) override {
+        void *privs = nullptr;
+        user = CoQueryClientBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privs, nullptr) == S_OK
+                   ? Utf16ToUtf8(reinterpret_cast<const char16_t *>(privs))
+                   : "(anonymous)";
+        if (refuse) return E_ACCESSDENIED;
+        client->AddRef();
+        *out = client;
+        return S_OK;
+    }
+    HRESULT LockServer(int32_t) override { return S_OK; }
+};
+
+// What the driver's write handler saw, and what it answers.
+struct DriverWrites {
+    HRESULT answer = S_OK;
+    int calls = 0;
+    loCaller caller{};
+    loWriteItem item{};
+    VARTYPE vt = VT_EMPTY;
+};
+
+DriverWrites &Driver() {
+    static DriverWrites writes;
+    return writes;
+}
+
+int WriteTags(const loCaller *caller, unsigned count, loWriteItem *items, VARIANT *values) {
+    DriverWrites &d = Driver();
+    ++d.calls;
+    d.caller = *caller;
+    d.item = items[0];
+    d.vt = values[0].vt;
+    for (unsigned i = 0; i < count; ++i) items[i].tpError = d.answer;
+    return 0;
+}
+
+const CLSID kSessionClsid = {0x0badcafe, 0x1234, 0x5678, {8, 7, 6, 5, 4, 3, 2, 1}};
+
+}  // namespace
+
+TEST(SessionTable, SessionsHoldTheirClientsAndWritesReachTheDriverAsThem) {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    SessionClient bobsClient;
+    SessionFactory factory;
+    factory.client = &bobsClient;
+    uint32_t cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kSessionClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    auto *service = reinterpret_cast<loService *>(&factory);  // only handed back in loCaller
+    Driver() = DriverWrites{};
+    {
+        opctoolkit::SessionTable table(service, WriteTags);
+        ASSERT_TRUE(table.Open(7, "bob", kSessionClsid));
+        EXPECT_EQ(factory.user, "bob") << "the client is made inside a call that carries the session's user";
+        EXPECT_EQ(bobsClient.refs, 2) << "the session holds a reference";
+
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = 5;
+        const opctoolkit::WritableTag tag{3, 42, loAR_READABLE | loAR_WRITABLE, VT_I4};
+        // The driver's answer as the client's status code.
+        struct Answer {
+            HRESULT driver;
+            uint32_t status;
+        } answers[] = {
+            {S_OK, opctoolkit::kUaGood},
+            {DISP_E_TYPEMISMATCH, opctoolkit::kUaBadTypeMismatch},
+            {E_INVALIDARG, opctoolkit::kUaBadOutOfRange},
+            {E_FAIL, opctoolkit::kUaBadInternalError},
+        };
+        for (const Answer &a : answers) {
+            Driver().answer = a.driver;
+            EXPECT_EQ(table.Write(7, tag, &v), a.status) << std::hex << a.driver;
+        }
+        const DriverWrites &seen = Driver();
+        EXPECT_EQ(seen.calls, 4);
+        EXPECT_EQ(seen.caller.ca_se, service);
+        EXPECT_EQ(seen.caller.ca_client, &bobsClient) << "the driver sees the session's client";
+        EXPECT_EQ(seen.item.tpRt, 42u);
+        EXPECT_EQ(seen.item.tpTi, 3u);
+        EXPECT_EQ(seen.vt, VT_I4);
+
+        // Writes the driver never sees.
+        Driver() = DriverWrites{};
+        EXPECT_EQ(table.Write(7, opctoolkit::WritableTag{3, 42, loAR_READABLE, VT_I4}, &v),
+                  opctoolkit::kUaBadNotWritable);
+        EXPECT_EQ(table.Write(7, opctoolkit::WritableTag{3, 42, loAR_WRITABLE, VT_R8}, &v),
+                  opctoolkit::kUaBadTypeMismatch);
+        EXPECT_EQ(opctoolkit::SessionTable(service, nullptr).Write(7, tag, &v), opctoolkit::kUaBadNotWritable)
+            << "a driver without a write handler";
+        EXPECT_EQ(Driver().calls, 0);
+
+        // A write from a session the table does not know reaches the driver
+        // without a client.
+        EXPECT_EQ(table.Write(99, tag, &v), opctoolkit::kUaGood);
+        EXPECT_EQ(Driver().caller.ca_client, nullptr);
+
+        // Reopening an id replaces its client; closing releases it.
+        ASSERT_TRUE(table.Open(7, "", kSessionClsid));
+        EXPECT_EQ(factory.user, "(anonymous)");
+        EXPECT_EQ(bobsClient.refs, 2) << "the replaced client was released";
+        table.Close(7);
+        EXPECT_EQ(bobsClient.refs, 1);
+        table.Close(7);  // closed already: nothing to release
+        EXPECT_EQ(bobsClient.refs, 1);
+
+        factory.refuse = true;
+        EXPECT_FALSE(table.Open(8, "eve", kSessionClsid)) << "the class object refused";
+        factory.refuse = false;
+
+        ASSERT_TRUE(table.Open(10, "a", kSessionClsid));
+        ASSERT_TRUE(table.Open(11, "b", kSessionClsid));
+        EXPECT_EQ(bobsClient.refs, 3);
+        table.ReleaseAll("the test ends");
+        EXPECT_EQ(bobsClient.refs, 1);
+        table.ReleaseAll("again");
+        EXPECT_EQ(bobsClient.refs, 1);
+    }
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    CoUninitialize();
+}
+
+namespace {
+
+// What the supervisor told of its processes. Serve reads the socket to its
+// end, or returns false at once (a protocol fault) when faulty is set.
+class RecordingHandler final : public opctoolkit::EndpointHandler {
+public:
+    bool faulty = false;
+    bool stopping = false;
+
+    void Started(const opctoolkit::SpawnedEndpoint &, bool first) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        (first ? firstStarts_ : laterStarts_)++;
+    }
+    bool Serve(const opctoolkit::SpawnedEndpoint &child) override {
+        if (faulty) return false;
+        char buf[4096];
+        while (recv(child.socket, buf, sizeof buf, 0) > 0) {
+        }
+        return true;
+    }
+    bool Ended() override {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++ends_;
+        endedAt_ = std::chrono::steady_clock::now();
+        wake_.notify_all();
+        return stopping;
+    }
+    void Released() override {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++releases_;
+    }
+
+    bool WaitForEnds(int n, std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return wake_.wait_for(lock, timeout, [&] { return ends_ >= n; });
+    }
+    int FirstStarts() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return firstStarts_;
+    }
+    int LaterStarts() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return laterStarts_;
+    }
+    int Ends() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return ends_;
+    }
+    int Releases() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return releases_;
+    }
+    std::chrono::steady_clock::time_point EndedAt() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return endedAt_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    int firstStarts_ = 0;
+    int laterStarts_ = 0;
+    int ends_ = 0;
+    int releases_ = 0;
+    std::chrono::steady_clock::time_point endedAt_;
+};
+
+// A stand-in for node: a shell script that ignores its arguments.
+std::string FakeNode(const TempDir &dir, const std::string &body) {
+    const std::string path = dir.path() + "/fake-node";
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+}  // namespace
+
+TEST(EndpointSupervisor, AProgramThatCannotRunIsReportedAndNothingIsStarted) {
+    TempDir dir;
+    UseFolder(dir, "");
+    RecordingHandler handler;
+    opctoolkit::EndpointSupervisor supervisor(dir.path() + "/no-such-node", dir.path() + "/endpoint.js");
+    EXPECT_EQ(supervisor.Start(&handler), ENOENT);
+    EXPECT_EQ(handler.FirstStarts(), 0);
+    EXPECT_EQ(handler.Ends(), 0);
+}
+
+// A process that ends on its own is started again, and again, until the
+// service stops; each end is told once and released once.
+TEST(EndpointSupervisor, AnEndpointThatEndsIsStartedAgainUntilTheServiceStops) {
+    TempDir dir;
+    UseFolder(dir, "");
+    RecordingHandler handler;
+    opctoolkit::EndpointSupervisor supervisor(FakeNode(dir, "exit 3"), dir.path() + "/endpoint.js");
+    ASSERT_EQ(supervisor.Start(&handler), 0);
+    EXPECT_EQ(handler.FirstStarts(), 1);
+    ASSERT_TRUE(handler.WaitForEnds(2, std::chrono::seconds(10))) << "restarted after a second";
+    EXPECT_GE(handler.LaterStarts(), 1);
+    supervisor.Stop(std::chrono::seconds(5));
+    supervisor.Join();
+    EXPECT_EQ(handler.FirstStarts(), 1);
+    EXPECT_EQ(handler.Ends(), handler.FirstStarts() + handler.LaterStarts());
+    EXPECT_EQ(handler.Releases(), handler.Ends());
+}
+
+// A protocol fault kills the process at once; a process that does not end
+// when the service stops is killed by Stop.
+TEST(EndpointSupervisor, AFaultyOrStuckEndpointIsKilled) {
+    TempDir dir;
+    UseFolder(dir, "");
+    const std::string node = FakeNode(dir, "trap '' TERM\nexec sleep 30");
+    {
+        RecordingHandler handler;
+        handler.faulty = true;
+        handler.stopping = true;  // no restart: one process is enough
+        opctoolkit::EndpointSupervisor supervisor(node, dir.path() + "/endpoint.js");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(supervisor.Start(&handler), 0);
+        ASSERT_TRUE(handler.WaitForEnds(1, std::chrono::seconds(10)));
+        EXPECT_LT(handler.EndedAt() - start, std::chrono::seconds(5)) << "killed, not waited for";
+        supervisor.Stop(std::chrono::seconds(5));
+        supervisor.Join();
+    }
+    {
+        RecordingHandler handler;
+        handler.stopping = true;
+        opctoolkit::EndpointSupervisor supervisor(node, dir.path() + "/endpoint.js");
+        ASSERT_EQ(supervisor.Start(&handler), 0);
+        const auto start = std::chrono::steady_clock::now();
+        supervisor.Stop(std::chrono::milliseconds(200));
+        supervisor.Join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(handler.Ends(), 1);
+        EXPECT_EQ(handler.LaterStarts(), 0);
+    }
 }
 
 namespace {
