@@ -297,22 +297,26 @@ EditResult ConfigEditor::RemoveTag(const NodeRef &tag) {
     return r;
 }
 
+const CDivObj *ConfigEditor::SourceDevice(int port, int dev, const std::vector<int> &sigs) const {
+    if (!Exists({NodeKind::Device, port, dev})) return nullptr;
+    const CDivObj &d = *core_.Ports()[static_cast<size_t>(port)]->vCDivObj[static_cast<size_t>(dev)];
+    const size_t sigCount = std::min(static_cast<size_t>(std::max(d.SigCount, 0)), d.pSigInfo.size());
+    for (int sig : sigs)
+        if (!In(sig, sigCount)) return nullptr;
+    return &d;
+}
+
 EditResult ConfigEditor::LinkTag(const NodeRef &tag, int port, int dev, int sig) {
     EditResult r = Checked(tag, NodeKind::Tag);
     if (!r.done()) return r;
-    const NodeRef source{NodeKind::Device, port, dev};
-    if (!Exists(source)) {
-        r.status = EditStatus::Failed;
-        return r;
-    }
-    const CDivObj &d = *core_.Ports()[static_cast<size_t>(port)]->vCDivObj[static_cast<size_t>(dev)];
-    if (!In(sig, std::min(static_cast<size_t>(std::max(d.SigCount, 0)), d.pSigInfo.size()))) {
+    const CDivObj *d = SourceDevice(port, dev, {sig});
+    if (!d) {
         r.status = EditStatus::Failed;
         return r;
     }
     COPC_Tag_Obj &t = *core_.Groups()[static_cast<size_t>(tag.a)]->vOPC_Tags[static_cast<size_t>(tag.b)];
     // Bound: the signal's positions, type and name; Linked; FullName.
-    t.Link(port, dev, sig, d.pSigInfo[static_cast<size_t>(sig)]);
+    t.Link(port, dev, sig, d->pSigInfo[static_cast<size_t>(sig)]);
     ConfigTree &tree = core_.ConfigTreeModel();
     tree[static_cast<size_t>(PositionOf(tree, tag))].text = t.Name;
     core_.SetChanged(true);
@@ -322,18 +326,11 @@ EditResult ConfigEditor::LinkTag(const NodeRef &tag, int port, int dev, int sig)
 EditResult ConfigEditor::AddLinkedTags(const NodeRef &group, int port, int dev, const std::vector<int> &sigs) {
     EditResult r = Checked(group, NodeKind::Group);
     if (!r.done()) return r;
-    const NodeRef source{NodeKind::Device, port, dev};
-    if (!Exists(source)) {
+    const CDivObj *d = SourceDevice(port, dev, sigs);
+    if (!d) {
         r.status = EditStatus::Failed;
         return r;
     }
-    const CDivObj &d = *core_.Ports()[static_cast<size_t>(port)]->vCDivObj[static_cast<size_t>(dev)];
-    const size_t sigCount = std::min(static_cast<size_t>(std::max(d.SigCount, 0)), d.pSigInfo.size());
-    for (int sig : sigs)
-        if (!In(sig, sigCount)) {
-            r.status = EditStatus::Failed;
-            return r;
-        }
     COPC_Tags_Group &g = *core_.Groups()[static_cast<size_t>(group.a)];
     const int groupPos = PositionOf(core_.ConfigTreeModel(), group);
     for (int sig : sigs) {
@@ -341,7 +338,7 @@ EditResult ConfigEditor::AddLinkedTags(const NodeRef &group, int port, int dev, 
         // its node the group node's last child; then bound and named.
         auto created = std::make_unique<COPC_Tag_Obj>();
         created->SetGroupName(g.Name);
-        created->Link(port, dev, sig, d.pSigInfo[static_cast<size_t>(sig)]);
+        created->Link(port, dev, sig, d->pSigInfo[static_cast<size_t>(sig)]);
         g.vOPC_Tags.push_back(std::move(created));
         AppendChild(groupPos, {2, g.vOPC_Tags.back()->Name});
     }

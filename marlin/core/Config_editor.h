@@ -161,6 +161,8 @@ private:
     void RenumberAfterPortRemoval(int port);                       // [ui]
     void RenumberAfterDeviceRemoval(int port, int dev);            // [ui]
     EditResult Checked(const NodeRef &node, NodeKind kind);        // [ui] Done, Refused or Failed
+    // Device dev of port port when it exists and has every signal of sigs; else null.
+    const CDivObj *SourceDevice(int port, int dev, const std::vector<int> &sigs) const;  // [ui]
 
     CAppCore &core_;
 };
