@@ -180,7 +180,7 @@ int main(int argc, char **argv) {
     // writable tags show no client write to the next tick).
     std::vector<std::u16string> names;
     names.reserve(kTags);
-    for (const auto &e : core->LiveTags)
+    for (const auto &e : core->LiveTags())
         if (e.Linked) names.push_back(Utf8ToUtf16(e.FullName));
     std::vector<TagRecord> records(names.size());
 
@@ -195,7 +195,7 @@ int main(int argc, char **argv) {
         tick.ms.push_back(t);
         Gap(g++);
 
-        for (size_t i = 0; i < names.size(); ++i) records[i] = core->LiveTags[i].Record;
+        for (size_t i = 0; i < names.size(); ++i) records[i] = core->LiveTags()[i].Record;
         const double u = Timed([&] {
             for (size_t i = 0; i < names.size(); ++i) failures += UpdateTag(N(names[i]), records[i]) != 0;
         });

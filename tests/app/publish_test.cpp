@@ -259,7 +259,7 @@ TEST_F(Publish, StringsAreCopiedNotShared) {
     ASSERT_EQ(GetTagValue(reinterpret_cast<const OLECHAR *>(n.c_str()), got.get()), 0);
     ASSERT_EQ(got.get()->vt, VT_BSTR);
     EXPECT_EQ(BstrToUtf8(got.get()->bstrVal), "Кедр");
-    EXPECT_NE(f.core->LiveTags[0].Record.value.bstrVal, t.bstrVal);
+    EXPECT_NE(f.core->LiveTags()[0].Record.value.bstrVal, t.bstrVal);
     f.core.reset();  // frees the table's copies; the driver's string is still its own
     SysFreeString(t.bstrVal);
 }
@@ -278,7 +278,7 @@ TEST_F(Publish, LocalStampsReachTheAdaptorInUtc) {
     TagRecord p{};
     ASSERT_TRUE(CoreFixture::Published(tag.FullName, p));
     EXPECT_EQ(FileTimeToU64(p.timestamp), FileTimeToU64(Stamp(0)));
-    EXPECT_EQ(FileTimeToU64(f.core->LiveTags[0].Record.timestamp), FileTimeToU64(Stamp(3 * 3600)))
+    EXPECT_EQ(FileTimeToU64(f.core->LiveTags()[0].Record.timestamp), FileTimeToU64(Stamp(3 * 3600)))
         << "the program's own copy keeps the operator's time base";
 
     f.core->SelectSystemTime();

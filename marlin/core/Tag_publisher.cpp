@@ -1,13 +1,14 @@
-// Live operation: the flat table of published tags, its creation in opcgate,
+// TagPublisher: the flat table of published tags, its creation in opcgate,
 // and the publishing pass that moves every linked signal's value, quality and
 // time stamp to its OPC tag and turns client writes into write requests.
+#include "Tag_publisher.h"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "App_core.h"
 #include "dialogs.h"
-#include "filetime.h"
 #include "opcgate.h"
 #include "variant.h"
 
@@ -91,31 +92,6 @@ std::string UpdateErrorText(int32_t result, const std::string &name) {
     return text + "\n\n Продолжить работу?";
 }
 
-// LocalToUtc within one publishing pass. The tags of one poll cycle carry one
-// stamp, and every conversion asks the C library for the zone's offset twice:
-// done per tag, that was the largest single cost of a pass. The pass's last
-// stamp and its UTC form are kept until the pass ends; every pass starts
-// afresh, so a change of the zone is seen from the next pass on.
-class PassUtc {
-public:
-    void Reset() { valid_ = false; }
-    FILETIME operator()(const FILETIME &local) {
-        const uint64_t v = FileTimeToU64(local);
-        if (!valid_ || v != local_) {
-            local_ = v;
-            utc_ = LocalToUtc(local);
-            valid_ = true;
-        }
-        return utc_;
-    }
-
-private:
-    bool valid_ = false;
-    uint64_t local_ = 0;
-    FILETIME utc_{};
-};
-PassUtc passUtc;  // [ui]
-
 // A consistent copy of one source record, its string value owned by the copy.
 struct SourceSnapshot {
     sTagData_dll rec{};
@@ -123,16 +99,8 @@ struct SourceSnapshot {
     uint8_t access = 0;
 };
 
-}  // namespace
-
-void CAppCore::ClearLiveTags() {
-    for (auto &e : LiveTags) VariantClear(&e.Record.value);
-    LiveTags.clear();
-    liveState_.clear();
-}
-
 // Resolves a tag's source and copies its record under the port's data lock.
-static bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out) {
+bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out) {
     if (e.PortIdx < 0 || static_cast<size_t>(e.PortIdx) >= ports.size()) return false;
     CCOM_Obj &port = *ports[static_cast<size_t>(e.PortIdx)];
     if (e.DevIdx < 0 || static_cast<size_t>(e.DevIdx) >= port.vCDivObj.size()) return false;
@@ -147,10 +115,32 @@ static bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC
     });
 }
 
-void CAppCore::StartLive() {
-    // 1-2. The flat table: a copy of every tag, group by group.
-    ClearLiveTags();
-    for (const auto &group : vOPC_Groups) {
+}  // namespace
+
+FILETIME TagPublisher::PassUtc::operator()(const FILETIME &local) {
+    const uint64_t v = FileTimeToU64(local);
+    if (!valid_ || v != local_) {
+        local_ = v;
+        utc_ = LocalToUtc(local);
+        valid_ = true;
+    }
+    return utc_;
+}
+
+TagPublisher::TagPublisher(CAppCore &core) : core_(core) {}
+
+TagPublisher::~TagPublisher() { Clear(); }
+
+void TagPublisher::Clear() {
+    for (auto &e : tags_) VariantClear(&e.Record.value);
+    tags_.clear();
+    state_.clear();
+    layout_ = 0;
+}
+
+void TagPublisher::CopyConfiguredTags() {
+    Clear();
+    for (const auto &group : core_.Groups()) {
         for (const auto &tag : group->vOPC_Tags) {
             COPC_Tag_Obj e;
             e.Name = tag->Name;
@@ -164,48 +154,43 @@ void CAppCore::StartLive() {
             e.DevIdx = tag->DevIdx;
             e.SigIdx = tag->SigIdx;
             e.Record.error = 0;
-            LiveTags.push_back(std::move(e));
+            tags_.push_back(std::move(e));
             LiveState st;
             st.name = Utf8ToUtf16(tag->FullName);
-            liveState_.push_back(std::move(st));
+            state_.push_back(std::move(st));
         }
     }
-    SetServerIdentity();
-    CreateTags();
-    if (closeRequestedFlag_) return;
-    CopyInitial();
-    StartOpc();
-    PublishTick();
-    if (closeRequestedFlag_) return;
-    // The time type reaches the link records before the first poll, so the
-    // very first stamps are made in the selected time base.
-    if (systemTime_) SetTimeType(0);
-    if (localTime_) SetTimeType(1);
-    for (auto &port : vCOM_Objects) port->StartPolling();
-    Timer1.start();
-    if (modeChanged) modeChanged();
 }
 
-void CAppCore::CreateTags() {
-    for (size_t i = 0; i < LiveTags.size(); ++i) {
-        const COPC_Tag_Obj &e = LiveTags[i];
+void TagPublisher::CreateTags() {
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        const COPC_Tag_Obj &e = tags_[i];
         if (!e.Linked) continue;
-        const int32_t result = AddTag(W(liveState_[i].name), e.Record.value.vt);
+        const int32_t result = AddTag(W(state_[i].name), e.Record.value.vt);
         if (result == 0) continue;
         if (!Dialogs().askYesNo(MsgKind::Warning, CreationErrorText(result, e.FullName), "Marlin")) {
-            RequestClose();
+            core_.RequestClose();
             return;
         }
     }
+    FindSlots();
 }
 
-void CAppCore::CopyInitial() {
-    for (size_t i = 0; i < LiveTags.size(); ++i) {
-        COPC_Tag_Obj &e = LiveTags[i];
+void TagPublisher::FindSlots() {
+    // The layout is taken first: a change while the tags are being found
+    // shows at the next tag published, which finds them all again.
+    layout_ = TagTableLayout();
+    for (size_t i = 0; i < tags_.size(); ++i)
+        if (tags_[i].Linked) FindTag(W(state_[i].name), &state_[i].slot);
+}
+
+void TagPublisher::CopyInitial() {
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        COPC_Tag_Obj &e = tags_[i];
         if (!e.Linked) continue;
         SourceSnapshot src;
         std::lock_guard<CriticalSection> lk(csLive);
-        if (!TakeSource(vCOM_Objects, e, src)) continue;
+        if (!TakeSource(core_.Ports(), e, src)) continue;
         const VARTYPE vt = e.Record.value.vt;
         e.Record.timestamp = src.rec.TimeStamp;
         e.Record.quality = src.rec.Quality ? 192 : 0;
@@ -218,25 +203,42 @@ void CAppCore::CopyInitial() {
     }
 }
 
-void CAppCore::PublishTick() {
-    passUtc.Reset();
-    for (size_t i = 0; i < LiveTags.size(); ++i) {
-        if (!LiveTags[i].Linked) continue;
+void TagPublisher::Pass() {
+    passUtc_.Reset();
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        if (!tags_[i].Linked) continue;
         if (!PublishEntry(i)) return;
     }
 }
 
-bool CAppCore::PublishEntry(size_t i) {
-    COPC_Tag_Obj &e = LiveTags[i];
-    LiveState &st = liveState_[i];
-    const OLECHAR *name = W(st.name);
-    if (!TagExists(name)) return true;
+void TagPublisher::ReadBack(LiveState &st, VARIANT *out) {
+    if (GetTagValueAt(st.slot, out) != OPCGATE_STALE_SLOT) return;
+    // The table changed under the pass: the tag is read by its name now, as
+    // GetTagValue would.
+    if (FindTag(W(st.name), &st.slot) == 0) GetTagValueAt(st.slot, out);
+}
+
+int32_t TagPublisher::Update(LiveState &st, const TagRecord &out) {
+    int32_t result = UpdateTagAt(st.slot, &out);
+    if (result != OPCGATE_STALE_SLOT) return result;
+    // The table changed under the pass: the tag is stored by its name now,
+    // with UpdateTag's result for a name it does not hold.
+    if (FindTag(W(st.name), &st.slot) == 0) result = UpdateTagAt(st.slot, &out);
+    return result == OPCGATE_STALE_SLOT || st.slot.index < 0 ? 4 : result;
+}
+
+bool TagPublisher::PublishEntry(size_t i) {
+    if (TagTableLayout() != layout_) FindSlots();
+    COPC_Tag_Obj &e = tags_[i];
+    LiveState &st = state_[i];
+    // A tag that opcgate does not hold (its creation failed) is passed over.
+    if (st.slot.index < 0) return true;
 
     SourceSnapshot src;
     const VARTYPE vt = e.Record.value.vt;
     {
         std::lock_guard<CriticalSection> lk(csLive);
-        if (!TakeSource(vCOM_Objects, e, src)) {
+        if (!TakeSource(core_.Ports(), e, src)) {
             // A source that names no signal publishes bad quality and its
             // last value; it is reported once.
             if (!st.unresolved) {
@@ -250,8 +252,6 @@ bool CAppCore::PublishEntry(size_t i) {
             e.Record.timestamp = src.rec.TimeStamp;
             e.Record.quality = src.rec.Quality ? 192 : 0;
 
-            Variant opc;
-            GetTagValue(name, opc.get());
             const VARIANT &dev = *src.value.get();
             const int width = ValueBits(vt);
             if (vt == VT_BSTR) {
@@ -273,26 +273,34 @@ bool CAppCore::PublishEntry(size_t i) {
                 // last, so a client write is what differs from that value.
                 const VARIANT &current = nan ? e.Record.value : dev;
                 if (nan) e.Record.quality = 0;
-                // Until the signal's first good poll, the tag has published
-                // no value of the instrument's: a difference from the OPC side
-                // then is a client write only when it differs from what was
-                // published, never the instrument's own state (which would
-                // otherwise be overwritten with the zero the tag started with).
-                const VARIANT &o = *opc.get();
-                const bool clientValue = o.vt == vt && (st.seeded ? !SameValue(current, o, vt)
-                                                                  : st.published && !SameValue(e.Record.value, o, vt));
                 if (!writable) {
-                    MoveBits(e.Record.value, current, width);
-                } else if (src.rec.WriteReq != 0) {
-                    MoveBits(e.Record.value, src.rec.WriteValue, width);
-                } else if (!clientValue) {
+                    // No client write reaches a read-only signal: its tag's
+                    // value is the device's, and opcgate's is not read.
                     MoveBits(e.Record.value, current, width);
                 } else {
-                    // The OPC side holds a value the instrument does not have:
-                    // a client wrote it. The value goes into the record before
-                    // the request, under the port's data lock.
-                    vCOM_Objects[static_cast<size_t>(e.PortIdx)]->RequestWrite(e.DevIdx, e.SigIdx, *opc.get());
-                    MoveBits(e.Record.value, *opc.get(), width);
+                    // Until the signal's first good poll, the tag has
+                    // published no value of the instrument's: a difference
+                    // from the OPC side then is a client write only when it
+                    // differs from what was published, never the
+                    // instrument's own state (which would otherwise be
+                    // overwritten with the zero the tag started with).
+                    Variant opc;
+                    ReadBack(st, opc.get());
+                    const VARIANT &o = *opc.get();
+                    const bool clientValue =
+                        o.vt == vt &&
+                        (st.seeded ? !SameValue(current, o, vt) : st.published && !SameValue(e.Record.value, o, vt));
+                    if (src.rec.WriteReq != 0) {
+                        MoveBits(e.Record.value, src.rec.WriteValue, width);
+                    } else if (!clientValue) {
+                        MoveBits(e.Record.value, current, width);
+                    } else {
+                        // The OPC side holds a value the instrument does not
+                        // have: a client wrote it. The value goes into the
+                        // record before the request, under the port's data lock.
+                        core_.Ports()[static_cast<size_t>(e.PortIdx)]->RequestWrite(e.DevIdx, e.SigIdx, o);
+                        MoveBits(e.Record.value, o, width);
+                    }
                 }
                 if (src.rec.Quality) st.seeded = true;
             }
@@ -301,8 +309,8 @@ bool CAppCore::PublishEntry(size_t i) {
 
     TagRecord out = e.Record;
     // OPC UA time stamps are UTC; the local time base stays in the records.
-    if (localTime_) out.timestamp = passUtc(out.timestamp);
-    const int32_t result = UpdateTag(name, out);
+    if (core_.LocalTimeSelected()) out.timestamp = passUtc_(out.timestamp);
+    const int32_t result = Update(st, out);
     if (result == 0) {
         st.published = true;
         st.ackedError = 0;
@@ -311,7 +319,7 @@ bool CAppCore::PublishEntry(size_t i) {
     if (result == st.ackedError) return true;  // answered once already; no box on every tick
     Dialogs().log("UpdateTag(\"" + e.FullName + "\") = " + std::to_string(result));
     if (!Dialogs().askYesNo(MsgKind::Warning, UpdateErrorText(result, e.FullName), "Marlin")) {
-        RequestClose();
+        core_.RequestClose();
         return false;
     }
     st.ackedError = result;
