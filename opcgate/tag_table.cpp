@@ -20,7 +20,7 @@ std::u16string_view View(const OLECHAR *name) {
 // A copy of a value that owns its string.
 HRESULT OwnedCopy(VARIANT *dst, const VARIANT &src) {
     if (src.vt != VT_BSTR) {
-        VariantClear(dst);
+        if (dst->vt == VT_BSTR) VariantClear(dst);
         *dst = src;
         return S_OK;
     }
@@ -127,7 +127,7 @@ int32_t TagTable::Update(const OLECHAR *name, const TagRecord &record) {
             result = Store(idx, record);
         }
     }
-    changed_.store(true);
+    changed_.store(true, std::memory_order_release);
     return result;
 }
 
@@ -157,7 +157,7 @@ int32_t TagTable::UpdateAt(TagSlot slot, const TagRecord *record) {
         else
             result = Store(slot.index, *record);
     }
-    changed_.store(true);
+    changed_.store(true, std::memory_order_release);
     return result;
 }
 

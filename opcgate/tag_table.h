@@ -86,6 +86,9 @@ private:
     std::atomic<int32_t> count_{0};
     int32_t running_ = 0;                   // guarded by stateLock_
     std::atomic<bool> runningHint_{false};  // read without the lock by Add and Clear
+    // An update sets it with a release store (no locked instruction per
+    // update): the service loop's exchange that sees it also sees the record
+    // stored before it, and one that comes first leaves it set for the next.
     std::atomic<bool> changed_{false};
     // The layout: one more for every tag added and every Clear (written with
     // namesLock_ held exclusively). A slot holds from its layout on, unless a

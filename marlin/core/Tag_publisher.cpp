@@ -94,8 +94,14 @@ std::string UpdateErrorText(int32_t result, const std::string &name) {
 
 // A consistent copy of one source record, its string value owned by the copy.
 struct SourceSnapshot {
-    sTagData_dll rec{};
-    Variant value;  // the device value (a string deep-copied)
+    SourceSnapshot() = default;
+    SourceSnapshot(const SourceSnapshot &) = delete;
+    SourceSnapshot &operator=(const SourceSnapshot &) = delete;
+    ~SourceSnapshot() {
+        if (value.vt == VT_BSTR) VariantClear(&value);
+    }
+    sTagData_dll rec{};  // the record, its Value left empty
+    VARIANT value{};     // the device value (a string deep-copied)
     uint8_t access = 0;
 };
 
@@ -109,9 +115,13 @@ bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Ob
     out.access = dev.pSigInfo[static_cast<size_t>(e.SigIdx)].Access;
     return port.WithSignal(e.DevIdx, e.SigIdx, [&](sTagData_dll &r) {
         out.rec = r;
-        // The driver owns its string; the copy must not share it.
-        VariantCopy(out.value.get(), &r.Value);
-        VariantInit(&out.rec.Value);
+        std::memset(&out.rec.Value, 0, sizeof out.rec.Value);
+        // The driver owns its string; the copy must not share it. Any other
+        // value is plain bytes.
+        if (r.Value.vt == VT_BSTR)
+            VariantCopy(&out.value, &r.Value);
+        else
+            out.value = r.Value;
     });
 }
 
@@ -195,10 +205,10 @@ void TagPublisher::CopyInitial() {
         e.Record.timestamp = src.rec.TimeStamp;
         e.Record.quality = src.rec.Quality ? 192 : 0;
         if (vt == VT_BSTR) {
-            if (src.value.get()->vt == VT_BSTR) VariantCopy(&e.Record.value, src.value.get());
+            if (src.value.vt == VT_BSTR) VariantCopy(&e.Record.value, &src.value);
             e.Record.value.vt = VT_BSTR;
-        } else if (const int width = ValueBits(vt); width && !IsNaN(*src.value.get(), vt)) {
-            MoveBits(e.Record.value, *src.value.get(), width);
+        } else if (const int width = ValueBits(vt); width && !IsNaN(src.value, vt)) {
+            MoveBits(e.Record.value, src.value, width);
         }
     }
 }
@@ -252,7 +262,7 @@ bool TagPublisher::PublishEntry(size_t i) {
             e.Record.timestamp = src.rec.TimeStamp;
             e.Record.quality = src.rec.Quality ? 192 : 0;
 
-            const VARIANT &dev = *src.value.get();
+            const VARIANT &dev = src.value;
             const int width = ValueBits(vt);
             if (vt == VT_BSTR) {
                 if (dev.vt == VT_BSTR) {
