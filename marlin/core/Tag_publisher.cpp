@@ -92,8 +92,20 @@ std::string UpdateErrorText(int32_t result, const std::string &name) {
     return text + "\n\n Продолжить работу?";
 }
 
+}  // namespace
+
+FILETIME TagPublisher::PassUtc::operator()(const FILETIME &local) {
+    const uint64_t v = FileTimeToU64(local);
+    if (!valid_ || v != local_) {
+        local_ = v;
+        utc_ = LocalToUtc(local);
+        valid_ = true;
+    }
+    return utc_;
+}
+
 // A consistent copy of one source record, its string value owned by the copy.
-struct SourceSnapshot {
+struct TagPublisher::SourceSnapshot {
     SourceSnapshot() = default;
     SourceSnapshot(const SourceSnapshot &) = delete;
     SourceSnapshot &operator=(const SourceSnapshot &) = delete;
@@ -105,36 +117,62 @@ struct SourceSnapshot {
     uint8_t access = 0;
 };
 
-// Resolves a tag's source and copies its record under the port's data lock.
-bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out) {
-    if (e.PortIdx < 0 || static_cast<size_t>(e.PortIdx) >= ports.size()) return false;
+// The locks of the pass's work on the tags' sources, held from one tag to the
+// next while the tags' port stays the same: csLive, then that port's data
+// lock. Taken and let go for every tag, they were a third of the locked
+// instructions of a pass. The data lock is let go when the port changes and
+// for a write request (which takes it itself); both are let go before the
+// operator or the log is addressed (a question's event loop runs views that
+// take the data lock) and when the pass ends. The port's polling thread thus
+// waits at most for one run of its tags. [ui]
+// Lock order: csLive before a port's data lock before opcgate's own locks.
+class TagPublisher::SourceLocks {
+public:
+    explicit SourceLocks(CriticalSection &live) : live_(live, std::defer_lock) {}
+    // csLive held, and port's data lock unless port is null (any other port's
+    // is let go).
+    void Hold(CCOM_Obj *port) {
+        if (!live_.owns_lock()) live_.lock();
+        if (port == port_ && data_.owns_lock() == (port != nullptr)) return;
+        if (data_.owns_lock()) data_.unlock();
+        port_ = port;
+        if (port) data_ = std::unique_lock<std::mutex>(port->DataLock());
+    }
+    void Release() {
+        if (data_.owns_lock()) data_.unlock();
+        port_ = nullptr;
+        if (live_.owns_lock()) live_.unlock();
+    }
+
+private:
+    std::unique_lock<CriticalSection> live_;
+    CCOM_Obj *port_ = nullptr;
+    std::unique_lock<std::mutex> data_;  // let go before live_ on the way out
+};
+
+bool TagPublisher::TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out,
+                              SourceLocks &locks) {
+    if (e.PortIdx < 0 || static_cast<size_t>(e.PortIdx) >= ports.size()) {
+        locks.Hold(nullptr);
+        return false;
+    }
     CCOM_Obj &port = *ports[static_cast<size_t>(e.PortIdx)];
+    locks.Hold(&port);
     if (e.DevIdx < 0 || static_cast<size_t>(e.DevIdx) >= port.vCDivObj.size()) return false;
     const CDivObj &dev = *port.vCDivObj[static_cast<size_t>(e.DevIdx)];
-    if (e.SigIdx < 0 || static_cast<size_t>(e.SigIdx) >= dev.pSigInfo.size()) return false;
-    out.access = dev.pSigInfo[static_cast<size_t>(e.SigIdx)].Access;
-    return port.WithSignal(e.DevIdx, e.SigIdx, [&](sTagData_dll &r) {
-        out.rec = r;
-        std::memset(&out.rec.Value, 0, sizeof out.rec.Value);
-        // The driver owns its string; the copy must not share it. Any other
-        // value is plain bytes.
-        if (r.Value.vt == VT_BSTR)
-            VariantCopy(&out.value, &r.Value);
-        else
-            out.value = r.Value;
-    });
-}
-
-}  // namespace
-
-FILETIME TagPublisher::PassUtc::operator()(const FILETIME &local) {
-    const uint64_t v = FileTimeToU64(local);
-    if (!valid_ || v != local_) {
-        local_ = v;
-        utc_ = LocalToUtc(local);
-        valid_ = true;
-    }
-    return utc_;
+    const size_t sig = static_cast<size_t>(e.SigIdx);
+    if (e.SigIdx < 0 || sig >= dev.pSigInfo.size() || sig >= dev.pSigData.size()) return false;
+    out.access = dev.pSigInfo[sig].Access;
+    const sTagData_dll &r = dev.pSigData[sig];
+    out.rec = r;
+    std::memset(&out.rec.Value, 0, sizeof out.rec.Value);
+    // The driver owns its string; the copy must not share it. Any other
+    // value is plain bytes.
+    if (r.Value.vt == VT_BSTR)
+        VariantCopy(&out.value, &r.Value);
+    else
+        out.value = r.Value;
+    return true;
 }
 
 TagPublisher::TagPublisher(CAppCore &core) : core_(core) {}
@@ -199,8 +237,8 @@ void TagPublisher::CopyInitial() {
         COPC_Tag_Obj &e = tags_[i];
         if (!e.Linked) continue;
         SourceSnapshot src;
-        std::lock_guard<CriticalSection> lk(csLive);
-        if (!TakeSource(core_.Ports(), e, src)) continue;
+        SourceLocks locks(csLive);
+        if (!TakeSource(core_.Ports(), e, src, locks)) continue;
         const VARTYPE vt = e.Record.value.vt;
         e.Record.timestamp = src.rec.TimeStamp;
         e.Record.quality = src.rec.Quality ? 192 : 0;
@@ -215,9 +253,10 @@ void TagPublisher::CopyInitial() {
 
 void TagPublisher::Pass() {
     passUtc_.Reset();
+    SourceLocks locks(csLive);
     for (size_t i = 0; i < tags_.size(); ++i) {
         if (!tags_[i].Linked) continue;
-        if (!PublishEntry(i)) return;
+        if (!PublishEntry(i, locks)) return;
     }
 }
 
@@ -237,24 +276,28 @@ int32_t TagPublisher::Update(LiveState &st, const TagRecord &out) {
     return result == OPCGATE_STALE_SLOT || st.slot.index < 0 ? 4 : result;
 }
 
-bool TagPublisher::PublishEntry(size_t i) {
+bool TagPublisher::PublishEntry(size_t i, SourceLocks &locks) {
     if (TagTableLayout() != layout_) FindSlots();
     COPC_Tag_Obj &e = tags_[i];
     LiveState &st = state_[i];
     // A tag that opcgate does not hold (its creation failed) is passed over.
     if (st.slot.index < 0) return true;
 
+    // A line to the log, with the locks let go; csLive is held again after it.
+    auto log = [&locks](const std::string &text) {
+        locks.Release();
+        Dialogs().log(text);
+        locks.Hold(nullptr);
+    };
     SourceSnapshot src;
     const VARTYPE vt = e.Record.value.vt;
     {
-        std::lock_guard<CriticalSection> lk(csLive);
-        if (!TakeSource(core_.Ports(), e, src)) {
+        if (!TakeSource(core_.Ports(), e, src, locks)) {
             // A source that names no signal publishes bad quality and its
             // last value; it is reported once.
             if (!st.unresolved) {
                 st.unresolved = true;
-                Dialogs().log("Тег \"" + e.FullName +
-                              "\" ссылается на отсутствующий сигнал; публикуется с плохим качеством.");
+                log("Тег \"" + e.FullName + "\" ссылается на отсутствующий сигнал; публикуется с плохим качеством.");
             }
             e.Record.quality = 0;
         } else {
@@ -274,8 +317,7 @@ bool TagPublisher::PublishEntry(size_t i) {
                 const bool nan = IsNaN(dev, vt);
                 if (nan != st.nan) {
                     st.nan = nan;
-                    Dialogs().log(
-                        nan ? "Сигнал тега \"" + e.FullName +
+                    log(nan ? "Сигнал тега \"" + e.FullName +
                                   "\" не является числом (NaN); тег публикуется с плохим качеством и последним значением."
                             : "Сигнал тега \"" + e.FullName + "\" снова является числом.");
                 }
@@ -308,6 +350,7 @@ bool TagPublisher::PublishEntry(size_t i) {
                         // The OPC side holds a value the instrument does not
                         // have: a client wrote it. The value goes into the
                         // record before the request, under the port's data lock.
+                        locks.Hold(nullptr);
                         core_.Ports()[static_cast<size_t>(e.PortIdx)]->RequestWrite(e.DevIdx, e.SigIdx, o);
                         MoveBits(e.Record.value, o, width);
                     }
@@ -327,6 +370,7 @@ bool TagPublisher::PublishEntry(size_t i) {
         return true;
     }
     if (result == st.ackedError) return true;  // answered once already; no box on every tick
+    locks.Release();
     Dialogs().log("UpdateTag(\"" + e.FullName + "\") = " + std::to_string(result));
     if (!Dialogs().askYesNo(MsgKind::Warning, UpdateErrorText(result, e.FullName), "Marlin")) {
         core_.RequestClose();

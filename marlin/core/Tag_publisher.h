@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "sync.h"
 
 class CAppCore;
+class CCOM_Obj;
 
 class TagPublisher {
 public:
@@ -82,10 +84,18 @@ private:
         FILETIME utc_{};
     };
 
+    struct SourceSnapshot;
+    class SourceLocks;
+
+    // Resolves a tag's source and copies its record; locks ends up holding
+    // csLive and, when the tag's port exists, that port's data lock.
+    static bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out,
+                           SourceLocks &locks);  // [ui]
     // Finds every linked tag in opcgate's table by its name.
     void FindSlots();  // [ui]
     // Publishes entry i; false when the operator answered No (the pass ends).
-    bool PublishEntry(size_t i);  // [ui]
+    // locks are the pass's, held over its source work.
+    bool PublishEntry(size_t i, SourceLocks &locks);  // [ui]
     // The tag's value in opcgate into *out (left as it is when there is none).
     void ReadBack(LiveState &st, VARIANT *out);  // [ui]
     // Stores out in the tag, with UpdateTag's results.
