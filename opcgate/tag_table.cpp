@@ -60,11 +60,6 @@ TagTable::~TagTable() {
     for (int i = 0; i < kTableCapacity; ++i) VariantClear(&records_[i].value);
 }
 
-TagTable &Table() {
-    static TagTable table;
-    return table;
-}
-
 int TagTable::Find(const OLECHAR *name) const {
     if (!name) return -1;
     auto it = index_.find(View(name));
@@ -106,12 +101,19 @@ int32_t TagTable::Exists(const OLECHAR *name) {
 int32_t TagTable::Store(int idx, const TagRecord &record) {
     TagRecord &entry = records_[idx];
     if (record.value.vt != entry.value.vt) return 2;
-    if (OwnedCopy(&entry.value, record.value) != S_OK) return 5;
+    // Types match: a string is copied, anything else is plain bytes.
+    if (record.value.vt == VT_BSTR) {
+        if (OwnedCopy(&entry.value, record.value) != S_OK) return 5;
+    } else {
+        entry.value = record.value;
+    }
     entry.tagId = ids_[idx];
     entry.error = record.error;
     entry.quality = record.quality;
     entry.reserved = record.reserved;
     entry.timestamp = record.timestamp;
+    // Only a VT_R8 can fail to compare equal to its own copy (NaN).
+    if (record.value.vt != VT_R8) return 0;
     return CompareSimple(entry.value, record.value) ? 0 : 4;
 }
 

@@ -99,7 +99,10 @@ private:
 };
 
 // The table of the loaded library.
-TagTable &Table();
+inline TagTable &Table() {
+    static TagTable table;
+    return table;
+}
 
 // The comparison rule of CmpSimpleVar. [any]
 int32_t CompareSimple(const VARIANT &a, const VARIANT &b);

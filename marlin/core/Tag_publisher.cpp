@@ -43,7 +43,13 @@ uint64_t Bits(const VARIANT &v, int width) {
 
 // Moves the type's width of value bits from src into dst; dst keeps its type.
 void MoveBits(VARIANT &dst, const VARIANT &src, int width) {
-    std::memcpy(&dst.llVal, &src.llVal, static_cast<size_t>(width / 8));
+    // One fixed-size copy per width rather than a copy of a variable length.
+    switch (width) {
+    case 8: std::memcpy(&dst.llVal, &src.llVal, 1); break;
+    case 16: std::memcpy(&dst.llVal, &src.llVal, 2); break;
+    case 32: std::memcpy(&dst.llVal, &src.llVal, 4); break;
+    default: std::memcpy(&dst.llVal, &src.llVal, 8); break;
+    }
 }
 
 bool IsNaN(const VARIANT &v, VARTYPE vt) {
@@ -132,8 +138,8 @@ public:
     // csLive held, and port's data lock unless port is null (any other port's
     // is let go).
     void Hold(CCOM_Obj *port) {
+        if (live_.owns_lock() && port == port_) return;  // the next tag of the same run
         if (!live_.owns_lock()) live_.lock();
-        if (port == port_ && data_.owns_lock() == (port != nullptr)) return;
         if (data_.owns_lock()) data_.unlock();
         port_ = port;
         if (port) data_ = std::unique_lock<std::mutex>(port->DataLock());
@@ -146,7 +152,7 @@ public:
 
 private:
     std::unique_lock<CriticalSection> live_;
-    CCOM_Obj *port_ = nullptr;
+    CCOM_Obj *port_ = nullptr;           // the port whose data lock is held, if any
     std::unique_lock<std::mutex> data_;  // let go before live_ on the way out
 };
 
@@ -253,6 +259,7 @@ void TagPublisher::CopyInitial() {
 
 void TagPublisher::Pass() {
     passUtc_.Reset();
+    layoutAsked_ = false;
     SourceLocks locks(csLive);
     for (size_t i = 0; i < tags_.size(); ++i) {
         if (!tags_[i].Linked) continue;
@@ -277,16 +284,23 @@ int32_t TagPublisher::Update(LiveState &st, const TagRecord &out) {
 }
 
 bool TagPublisher::PublishEntry(size_t i, SourceLocks &locks) {
-    if (TagTableLayout() != layout_) FindSlots();
+    // opcgate's names change between passes or while the operator or the log
+    // is addressed (a question's event loop may run anything), never while
+    // the pass works on its own: the slots are checked after each.
+    if (!layoutAsked_) {
+        layoutAsked_ = true;
+        if (TagTableLayout() != layout_) FindSlots();
+    }
     COPC_Tag_Obj &e = tags_[i];
     LiveState &st = state_[i];
     // A tag that opcgate does not hold (its creation failed) is passed over.
     if (st.slot.index < 0) return true;
 
     // A line to the log, with the locks let go; csLive is held again after it.
-    auto log = [&locks](const std::string &text) {
+    auto log = [this, &locks](const std::string &text) {
         locks.Release();
         Dialogs().log(text);
+        layoutAsked_ = false;
         locks.Hold(nullptr);
     };
     SourceSnapshot src;
@@ -371,6 +385,7 @@ bool TagPublisher::PublishEntry(size_t i, SourceLocks &locks) {
     }
     if (result == st.ackedError) return true;  // answered once already; no box on every tick
     locks.Release();
+    layoutAsked_ = false;
     Dialogs().log("UpdateTag(\"" + e.FullName + "\") = " + std::to_string(result));
     if (!Dialogs().askYesNo(MsgKind::Warning, UpdateErrorText(result, e.FullName), "Marlin")) {
         core_.RequestClose();

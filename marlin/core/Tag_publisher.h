@@ -7,8 +7,10 @@
 // Each tag is found in opcgate's table once, when the tags have been created,
 // and is then updated and read by its slot (opcgate_index.h): no name is
 // looked up while the set of opcgate's names stays as it is. When it changes
-// (a tag added, the table cleared) the tags are found again by name before
-// the next one is published, so a pass behaves as one by name would.
+// (a tag added, the table cleared: between passes, or while a question of the
+// pass is open) the tags are found again by name before the next one is
+// published, and a slot gone stale under an update is found again by name
+// at once, so a pass behaves as one by name would.
 //
 // Everything here belongs to the GUI thread ([ui]). The polling threads reach
 // the device records only through the ports' data locks; opcgate's table is
@@ -109,5 +111,6 @@ private:
     std::vector<COPC_Tag_Obj> tags_;
     std::vector<LiveState> state_;  // one per tag of tags_
     uint64_t layout_ = 0;           // opcgate's layout when the slots were found
+    bool layoutAsked_ = false;      // the layout was checked since the pass last let go of its locks
     PassUtc passUtc_;
 };
