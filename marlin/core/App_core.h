@@ -8,7 +8,8 @@
 //
 // Everything here belongs to the GUI thread ([ui]); the polling threads reach
 // the device records only through the port objects' data locks.
-// Lock order: csLive before a port's data lock before opcgate's own locks.
+// Lock order: csLive (the tag publisher's) before a port's data lock before
+// opcgate's own locks.
 #pragma once
 
 #include <QTimer>

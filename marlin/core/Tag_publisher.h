@@ -104,9 +104,10 @@ private:
     int32_t Update(LiveState &st, const TagRecord &out);  // [ui]
 
     CAppCore &core_;
-    // Held over one tag's source work: its copy, the read-back, the write
-    // request. Lock order: csLive before a port's data lock before opcgate's
-    // own locks.
+    // Held over the pass's work on the tags' sources (their copies, the
+    // read-backs, the write requests), from one tag to the next while they
+    // are on the same port (SourceLocks). Lock order: csLive before a port's
+    // data lock before opcgate's own locks.
     CriticalSection csLive;
     std::vector<COPC_Tag_Obj> tags_;
     std::vector<LiveState> state_;  // one per tag of tags_
