@@ -1,5 +1,6 @@
-// The tag table's exports.
+// The tag table's exports, by name (opcgate.h) and by slot (opcgate_index.h).
 #include "opcgate.h"
+#include "opcgate_index.h"
 #include "tag_table.h"
 
 using LopcAdaptor::Table;
@@ -19,6 +20,14 @@ int32_t GetTag(const OLECHAR *name, TagRecord *record) { return Table().Get(name
 int32_t TagCount(void) { return Table().Count(); }
 
 int32_t Clear(void) { return Table().Clear(); }
+
+uint64_t TagTableLayout(void) { return Table().Layout(); }
+
+int32_t FindTag(const OLECHAR *name, TagSlot *slot) { return Table().FindSlot(name, slot); }
+
+int32_t UpdateTagAt(TagSlot slot, const TagRecord *record) { return Table().UpdateAt(slot, record); }
+
+int32_t GetTagValueAt(TagSlot slot, VARIANT *value) { return Table().GetValueAt(slot, value); }
 
 int32_t CmpSimpleVar(const VARIANT *a, const VARIANT *b) {
     if (!a || !b) return 0;

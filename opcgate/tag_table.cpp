@@ -20,7 +20,7 @@ std::u16string_view View(const OLECHAR *name) {
 // A copy of a value that owns its string.
 HRESULT OwnedCopy(VARIANT *dst, const VARIANT &src) {
     if (src.vt != VT_BSTR) {
-        VariantClear(dst);
+        if (dst->vt == VT_BSTR) VariantClear(dst);
         *dst = src;
         return S_OK;
     }
@@ -60,11 +60,6 @@ TagTable::~TagTable() {
     for (int i = 0; i < kTableCapacity; ++i) VariantClear(&records_[i].value);
 }
 
-TagTable &Table() {
-    static TagTable table;
-    return table;
-}
-
 int TagTable::Find(const OLECHAR *name) const {
     if (!name) return -1;
     auto it = index_.find(View(name));
@@ -85,6 +80,7 @@ void TagTable::AddLocked(std::u16string name, VARTYPE type) {
     names_[idx] = name;
     index_.emplace(std::move(name), idx);
     count_.store(idx + 1);
+    layout_.fetch_add(1);
 }
 
 int32_t TagTable::Add(const OLECHAR *name, uint32_t type) {
@@ -102,6 +98,25 @@ int32_t TagTable::Exists(const OLECHAR *name) {
     return Find(name) >= 0 ? 1 : 0;
 }
 
+int32_t TagTable::Store(int idx, const TagRecord &record) {
+    TagRecord &entry = records_[idx];
+    if (record.value.vt != entry.value.vt) return 2;
+    // Types match: a string is copied, anything else is plain bytes.
+    if (record.value.vt == VT_BSTR) {
+        if (OwnedCopy(&entry.value, record.value) != S_OK) return 5;
+    } else {
+        entry.value = record.value;
+    }
+    entry.tagId = ids_[idx];
+    entry.error = record.error;
+    entry.quality = record.quality;
+    entry.reserved = record.reserved;
+    entry.timestamp = record.timestamp;
+    // Only a VT_R8 can fail to compare equal to its own copy (NaN).
+    if (record.value.vt != VT_R8) return 0;
+    return CompareSimple(entry.value, record.value) ? 0 : 4;
+}
+
 int32_t TagTable::Update(const OLECHAR *name, const TagRecord &record) {
     int32_t result;
     {
@@ -111,22 +126,40 @@ int32_t TagTable::Update(const OLECHAR *name, const TagRecord &record) {
             result = 4;
         } else {
             std::lock_guard<std::mutex> values(valueLock_);
-            TagRecord &entry = records_[idx];
-            if (record.value.vt != entry.value.vt) {
-                result = 2;
-            } else if (OwnedCopy(&entry.value, record.value) != S_OK) {
-                result = 5;
-            } else {
-                entry.tagId = ids_[idx];
-                entry.error = record.error;
-                entry.quality = record.quality;
-                entry.reserved = record.reserved;
-                entry.timestamp = record.timestamp;
-                result = CompareSimple(entry.value, record.value) ? 0 : 4;
-            }
+            result = Store(idx, record);
         }
     }
-    changed_.store(true);
+    changed_.store(true, std::memory_order_release);
+    return result;
+}
+
+bool TagTable::SlotCurrent(const TagSlot &slot) const {
+    // A slot from before the last Clear, or from a layout the table has not
+    // reached (not one FindSlot gave), names nothing; within its layouts the
+    // table only grows, so its index stays the same tag's.
+    return slot.layout >= clearedAt_ && slot.layout <= layout_.load() && slot.index >= 0 && slot.index < count_.load();
+}
+
+int32_t TagTable::FindSlot(const OLECHAR *name, TagSlot *slot) {
+    if (!slot) return 5;
+    std::shared_lock<std::shared_mutex> names(namesLock_);
+    const int idx = Find(name);
+    *slot = TagSlot{layout_.load(), idx, 0};
+    return idx < 0 ? 1 : 0;
+}
+
+int32_t TagTable::UpdateAt(TagSlot slot, const TagRecord *record) {
+    int32_t result;
+    {
+        std::lock_guard<std::mutex> values(valueLock_);
+        if (!SlotCurrent(slot))
+            result = OPCGATE_STALE_SLOT;
+        else if (!record)
+            result = 5;
+        else
+            result = Store(slot.index, *record);
+    }
+    changed_.store(true, std::memory_order_release);
     return result;
 }
 
@@ -137,6 +170,15 @@ int32_t TagTable::GetValue(const OLECHAR *name, VARIANT *out) {
     std::lock_guard<std::mutex> values(valueLock_);
     VariantClear(out);
     OwnedCopy(out, records_[idx].value);
+    return 0;
+}
+
+int32_t TagTable::GetValueAt(TagSlot slot, VARIANT *out) {
+    if (!out) return 1;
+    std::lock_guard<std::mutex> values(valueLock_);
+    if (!SlotCurrent(slot)) return OPCGATE_STALE_SLOT;
+    VariantClear(out);
+    OwnedCopy(out, records_[slot.index].value);
     return 0;
 }
 
@@ -163,6 +205,7 @@ int32_t TagTable::Clear() {
             std::memset(&records_[i], 0, sizeof(TagRecord));
             ids_[i] = 0;
         }
+        clearedAt_ = layout_.fetch_add(1) + 1;
     }
     index_.clear();
     index_.reserve(kTableCapacity);

@@ -3,7 +3,8 @@
 //
 // Locks, in order: the names lock (shared by lookups, exclusive while names
 // change), the value lock (every read or write of a record), the state lock
-// (the running flag). The toolkit's own locks come after all three.
+// (the running flag). The toolkit's own locks come after all three. Access by
+// slot (opcgate_index.h) takes the value lock alone.
 #ifndef MARLIN_OPCGATE_TAG_TABLE_H
 #define MARLIN_OPCGATE_TAG_TABLE_H
 
@@ -17,6 +18,7 @@
 
 #include "lotoolkit.h"
 #include "opcgate.h"
+#include "opcgate_index.h"
 #include "unilog.h"
 
 namespace LopcAdaptor {
@@ -39,6 +41,12 @@ public:
     int32_t Count() const { return count_.load(); }
     int32_t Clear();
 
+    // The index exports' bodies (opcgate_index.h). [any]
+    uint64_t Layout() const { return layout_.load(); }
+    int32_t FindSlot(const OLECHAR *name, TagSlot *slot);
+    int32_t UpdateAt(TagSlot slot, const TagRecord *record);
+    int32_t GetValueAt(TagSlot slot, VARIANT *out);
+
     // Registers every tag with a new service. [service thread]
     void Register(loService *service, unilog *log);
     // Hands every record to the service's cache when running. [service thread]
@@ -56,6 +64,10 @@ public:
 private:
     int Find(const OLECHAR *name) const;  // -1 when absent; caller holds namesLock_
     void AddLocked(std::u16string name, VARTYPE type);
+    // True when the slot names an entry of the table as it is; caller holds valueLock_.
+    bool SlotCurrent(const TagSlot &slot) const;
+    // Stores record into entry idx with UpdateTag's results; caller holds valueLock_.
+    int32_t Store(int idx, const TagRecord &record);
 
     mutable std::shared_mutex namesLock_;
     std::mutex valueLock_;
@@ -74,11 +86,23 @@ private:
     std::atomic<int32_t> count_{0};
     int32_t running_ = 0;                   // guarded by stateLock_
     std::atomic<bool> runningHint_{false};  // read without the lock by Add and Clear
+    // An update sets it with a release store (no locked instruction per
+    // update): the service loop's exchange that sees it also sees the record
+    // stored before it, and one that comes first leaves it set for the next.
     std::atomic<bool> changed_{false};
+    // The layout: one more for every tag added and every Clear (written with
+    // namesLock_ held exclusively). A slot holds from its layout on, unless a
+    // Clear came after it: clearedAt_ is the layout of the last Clear
+    // (written under namesLock_ and valueLock_ both, read under either).
+    std::atomic<uint64_t> layout_{0};
+    uint64_t clearedAt_ = 1;
 };
 
 // The table of the loaded library.
-TagTable &Table();
+inline TagTable &Table() {
+    static TagTable table;
+    return table;
+}
 
 // The comparison rule of CmpSimpleVar. [any]
 int32_t CompareSimple(const VARIANT &a, const VARIANT &b);

@@ -1,8 +1,9 @@
 // Figures of the publishing pass with 10000 linked tags: CAppCore::PublishTick
-// against the bare UpdateTag pass over the same names, so that the core's own
-// share shows, and the two other opcgate calls the pass makes per tag
-// (TagExists, GetTagValue), each timed alone over all tags. Prints figures;
-// judges nothing.
+// against the bare UpdateTagAt pass over the same tags' slots (what the tick
+// hands opcgate), so that the core's own share shows; the bare UpdateTag pass
+// over their names as the reference of an update by name, and the two other
+// look-ups by name a pass by name made per tag (TagExists, GetTagValue), each
+// timed alone over all tags. Prints figures; judges nothing.
 //
 // The configuration: kPorts ports that are never opened (their polling
 // threads pace themselves and call the driver without any I/O), each with
@@ -13,7 +14,7 @@
 // endpoint on a free port; the run loop's timer is never served, the passes
 // are called here directly.
 //
-//   publish_bench [rounds]    (default 200; each round takes about 0.5 s)
+//   publish_bench [rounds]    (default 200; each round takes about 0.6 s)
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "dynlib.h"
 #include "filetime.h"
 #include "opcgate.h"
+#include "opcgate_index.h"
 #include "test_support.h"
 #include "variant.h"
 
@@ -60,8 +62,8 @@ Stats Summarise(std::vector<double> v) {
 const OLECHAR *N(const std::u16string &s) { return reinterpret_cast<const OLECHAR *>(s.c_str()); }
 
 // A pause before every timed pass, so that each one starts as a tick of the
-// run loop does, after a rest (caches as cold as the rest leaves them); four
-// of them make a round of about the run loop's 500 ms. The jitter keeps the
+// run loop does, after a rest (caches as cold as the rest leaves them); five
+// of them make a round of about 600 ms. The jitter keeps the
 // passes from holding one phase against the adaptor's 100 ms push.
 void Gap(int k) { std::this_thread::sleep_for(std::chrono::milliseconds(105 + (k * 37) % 40)); }
 
@@ -180,31 +182,42 @@ int main(int argc, char **argv) {
     // writable tags show no client write to the next tick).
     std::vector<std::u16string> names;
     names.reserve(kTags);
-    for (const auto &e : core->LiveTags)
+    for (const auto &e : core->LiveTags())
         if (e.Linked) names.push_back(Utf8ToUtf16(e.FullName));
     std::vector<TagRecord> records(names.size());
+    std::vector<TagSlot> tagSlots(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if (FindTag(N(names[i]), &tagSlots[i]) != 0) {
+            say("publish bench: a tag is not in opcgate's table\n");
+            return 6;
+        }
 
-    Series tick{"PublishTick", {}}, update{"UpdateTag pass", {}}, exists{"TagExists pass", {}},
-        getValue{"GetTagValue pass", {}};
-    std::vector<double> share;  // tick minus the bare pass, round by round
+    Series tick{"PublishTick", {}}, updateAt{"UpdateTagAt pass (by slot)", {}}, update{"UpdateTag pass (by name)", {}},
+        exists{"TagExists pass", {}}, getValue{"GetTagValue pass", {}};
+    std::vector<double> share;  // tick minus the bare pass by slot, round by round
     const double loadStart = LoadAverage();
     int failures = 0;
     for (int k = 0; k < rounds; ++k) {
-        int g = 4 * k;
+        int g = 5 * k;
         const double t = Timed([&] { core->PublishTick(); });
         tick.ms.push_back(t);
         Gap(g++);
 
-        for (size_t i = 0; i < names.size(); ++i) records[i] = core->LiveTags[i].Record;
-        const double u = Timed([&] {
-            for (size_t i = 0; i < names.size(); ++i) failures += UpdateTag(N(names[i]), records[i]) != 0;
+        for (size_t i = 0; i < names.size(); ++i) records[i] = core->LiveTags()[i].Record;
+        const double a = Timed([&] {
+            for (size_t i = 0; i < tagSlots.size(); ++i) failures += UpdateTagAt(tagSlots[i], &records[i]) != 0;
         });
-        update.ms.push_back(u);
-        share.push_back(t - u);
+        updateAt.ms.push_back(a);
+        share.push_back(t - a);
         Gap(g++);
 
-        // The two other opcgate calls a tick makes for every tag, each in a
-        // pass of its own.
+        update.ms.push_back(Timed([&] {
+            for (size_t i = 0; i < names.size(); ++i) failures += UpdateTag(N(names[i]), records[i]) != 0;
+        }));
+        Gap(g++);
+
+        // The two other look-ups by name a pass by name made for every tag,
+        // each in a pass of its own.
         exists.ms.push_back(Timed([&] {
             for (const auto &n : names) failures += TagExists(N(n)) != 1;
         }));
@@ -242,15 +255,16 @@ int main(int argc, char **argv) {
         text += buf;
     };
     line(tick);
-    line(update);
-    const Stats ts = Summarise(tick.ms), us = Summarise(update.ms), ss = Summarise(share);
+    line(updateAt);
+    const Stats ts = Summarise(tick.ms), as = Summarise(updateAt.ms), ss = Summarise(share);
     std::snprintf(
         buf, sizeof buf,
-        "  core's share (tick - UpdateTag):  medians %.2f - %.2f = %.2f ms; per round: median %.2f, p90 %.2f\n",
-        ts.median, us.median, ts.median - us.median, ss.median, ss.p90);
+        "  core's share (tick - UpdateTagAt):  medians %.2f - %.2f = %.2f ms; per round: median %.2f, p90 %.2f\n",
+        ts.median, as.median, ts.median - as.median, ss.median, ss.p90);
     text += buf;
-    text += "  the tick's two other opcgate calls per tag, each alone in a pass over all tags (for scale: in a\n"
-            "  tick they follow each other per tag and find the name's entry in the cache):\n";
+    text += "  by name, for scale: the bare UpdateTag pass over the same records, and the two other look-ups\n"
+            "  a pass by name made per tag, each alone in a pass over all tags:\n";
+    line(update);
     line(exists);
     line(getValue);
     std::snprintf(

@@ -25,7 +25,7 @@ CAppCore::~CAppCore() {
     SetCloseMainWindowHook(nullptr);
     Timer1.stop();
     StopOpc();
-    ClearLiveTags();
+    publisher_.Clear();
     // The polling threads finish the exchange in flight before the ports
     // close under them, so no driver reports a failed request on the way out.
     for (auto &port : vCOM_Objects) port->pPollThread->Terminate();
@@ -119,6 +119,27 @@ void CAppCore::StopOpc() {
     StopServer();
     delete ServerFlag;
     ServerFlag = nullptr;
+}
+
+// ---- live operation ----
+
+void CAppCore::StartLive() {
+    // 1-2. The flat table: a copy of every tag, group by group.
+    publisher_.CopyConfiguredTags();
+    SetServerIdentity();
+    publisher_.CreateTags();
+    if (closeRequestedFlag_) return;
+    publisher_.CopyInitial();
+    StartOpc();
+    PublishTick();
+    if (closeRequestedFlag_) return;
+    // The time type reaches the link records before the first poll, so the
+    // very first stamps are made in the selected time base.
+    if (systemTime_) SetTimeType(0);
+    if (localTime_) SetTimeType(1);
+    for (auto &port : Ports()) port->StartPolling();
+    Timer1.start();
+    if (modeChanged) modeChanged();
 }
 
 // ---- run loop and closing ----

@@ -1,13 +1,15 @@
 // CAppCore: the application core. Owns the configuration (ports, groups, the
 // plug-in registry, the tree model), the operating mode, live operation
-// (LiveTags, the 500 ms run loop that publishes them) and the OPC service.
+// (the tag publisher and the 500 ms run loop that drives it) and the OPC
+// service.
 // The window is a view over it and the unattended program runs it alone:
 // both talk to the operator only through the dialog service, and both close
 // through RequestClose, which asks the shell to end and then call Close.
 //
 // Everything here belongs to the GUI thread ([ui]); the polling threads reach
 // the device records only through the port objects' data locks.
-// Lock order: csLive before a port's data lock before opcgate's own locks.
+// Lock order: csLive (the tag publisher's) before a port's data lock before
+// opcgate's own locks.
 #pragma once
 
 #include <QTimer>
@@ -23,7 +25,7 @@
 #include "Cdllsparam.h"
 #include "Config_tree.h"
 #include "Opc_tags_group.h"
-#include "sync.h"
+#include "Tag_publisher.h"
 
 // The tree's two roots.
 inline constexpr const char *kPortsRootText = "COM порты";
@@ -100,14 +102,14 @@ public:
     bool ServerRunning() const { return ServerFlag != nullptr; }  // [ui]
 
     // ---- live operation ----
-    std::vector<COPC_Tag_Obj> LiveTags;  // copies of the configured tags, group by group
-    size_t LiveTagCount() const { return LiveTags.size(); }
-    CriticalSection csLive;
+    // Copies of the configured tags, group by group, as last published.
+    const std::vector<COPC_Tag_Obj> &LiveTags() const { return publisher_.Tags(); }  // [ui]
+    size_t LiveTagCount() const { return publisher_.Tags().size(); }                 // [ui]
     // Copies the tags, creates the OPC tags, publishes the first values,
     // starts the service, resumes polling and switches on the run loop.
     void StartLive();  // [ui]
-    // One publishing pass over LiveTags.
-    void PublishTick();  // [ui]
+    // One publishing pass over the live tags.
+    void PublishTick() { publisher_.Pass(); }  // [ui]
     // One run-loop tick: a pass, unless one is still in progress further up
     // this stack (an error box of an earlier pass is open). A failure escaping
     // the pass stops the run loop and tells the operator; polling goes on.
@@ -149,21 +151,6 @@ private:
     ConfigTree Tree;
     bool CfgChanged = false;
 
-    // Bookkeeping beside each LiveTags entry.
-    struct LiveState {
-        std::u16string name;      // FullName in UTF-16, as opcgate takes it
-        bool nan = false;         // the signal delivers NaN: published bad, last value kept
-        bool unresolved = false;  // the source names no signal
-        bool published = false;   // UpdateTag has taken a value of this entry
-        bool seeded = false;      // the signal has had a good poll since live start
-        int32_t ackedError = 0;   // an UpdateTag result the operator answered Yes to
-    };
-    void CreateTags();   // [ui]
-    void CopyInitial();  // [ui]
-    // Publishes entry i; false when the operator answered No (the pass ends).
-    bool PublishEntry(size_t i);  // [ui]
-    void ClearLiveTags();         // [ui]
-
     uint8_t *ServerFlag = nullptr;  // 1 while the service runs
     QTimer Timer1;
     bool systemTime_ = false;
@@ -172,7 +159,7 @@ private:
     std::chrono::steady_clock::time_point statsLogged_ = std::chrono::steady_clock::now();
     bool closeRequestedFlag_ = false;
     bool closed_ = false;
-    std::vector<LiveState> liveState_;
+    TagPublisher publisher_{*this};
 };
 
 // The program's version from the build, as " a.b.c.d".

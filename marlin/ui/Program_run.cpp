@@ -121,7 +121,7 @@ int RunUnattended(int argc, char **argv, const ProgramOptions &options) {
 
     if (code == kExitOk && !quitting && !core.CloseRequested()) {
         size_t linked = 0;
-        for (const auto &t : core.LiveTags) linked += t.Linked ? 1 : 0;
+        for (const auto &t : core.LiveTags()) linked += t.Linked ? 1 : 0;
         Dialogs().log("обслуживание начато: портов " + std::to_string(core.Ports().size()) + ", тегов " +
                       std::to_string(linked));
         app.exec();

@@ -1,11 +1,13 @@
 // The publishing pass against data records set by hand: value widths, the
-// access rules and write requests, qualities, time stamps, NaN, strings, and
-// the update error box asked once.
+// access rules and write requests, qualities, time stamps, NaN, strings, the
+// update error box asked once, and opcgate's table rebuilt under the pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "app_fixture.h"
 #include "filetime.h"
@@ -259,7 +261,7 @@ TEST_F(Publish, StringsAreCopiedNotShared) {
     ASSERT_EQ(GetTagValue(reinterpret_cast<const OLECHAR *>(n.c_str()), got.get()), 0);
     ASSERT_EQ(got.get()->vt, VT_BSTR);
     EXPECT_EQ(BstrToUtf8(got.get()->bstrVal), "Кедр");
-    EXPECT_NE(f.core->LiveTags[0].Record.value.bstrVal, t.bstrVal);
+    EXPECT_NE(f.core->LiveTags()[0].Record.value.bstrVal, t.bstrVal);
     f.core.reset();  // frees the table's copies; the driver's string is still its own
     SysFreeString(t.bstrVal);
 }
@@ -278,7 +280,7 @@ TEST_F(Publish, LocalStampsReachTheAdaptorInUtc) {
     TagRecord p{};
     ASSERT_TRUE(CoreFixture::Published(tag.FullName, p));
     EXPECT_EQ(FileTimeToU64(p.timestamp), FileTimeToU64(Stamp(0)));
-    EXPECT_EQ(FileTimeToU64(f.core->LiveTags[0].Record.timestamp), FileTimeToU64(Stamp(3 * 3600)))
+    EXPECT_EQ(FileTimeToU64(f.core->LiveTags()[0].Record.timestamp), FileTimeToU64(Stamp(3 * 3600)))
         << "the program's own copy keeps the operator's time base";
 
     f.core->SelectSystemTime();
@@ -371,6 +373,92 @@ TEST_F(Publish, ATickDuringAnOpenBoxStartsNoNestedPass) {
     f.core->RunLoopTick();
     EXPECT_EQ(boxes.texts().size(), 1u) << "the nested ticks asked nothing";
     EXPECT_TRUE(f.core->RunLoopActive());
+}
+
+// opcgate's table rebuilt under live operation: the pass finds its tags by
+// name again, as a pass by name would, whatever their new places; a tag the
+// table no longer holds is passed over without a word until it is created
+// again.
+TEST_F(Publish, ATableRebuiltInAnotherOrderIsFoundAgainByName) {
+    f.AddPort({{{VT_I4, RO}, {VT_I4, RO}, {VT_I4, RO}}});
+    auto &g = f.AddGroup("X");
+    for (int s = 0; s < 3; ++s) f.AddTag(g, 0, 0, s);
+    ASSERT_TRUE(f.core->EnterViewMode());
+    f.core->StopOpc();  // a running service keeps the table as it is
+    ASSERT_EQ(Clear(), 5);
+    auto create = [&](int s) {
+        const std::u16string n = Utf8ToUtf16(g.vOPC_Tags[static_cast<size_t>(s)]->FullName);
+        ASSERT_EQ(AddTag(reinterpret_cast<const OLECHAR *>(n.c_str()), VT_I4), 0);
+    };
+    create(2);
+    create(0);
+    auto valuesAre = [&](int base) {
+        for (int s = 0; s < 3; ++s) f.SetRecord(0, 0, s, Var(VT_I4, base + s), true, Stamp(1));
+    };
+    valuesAre(100);
+    f.core->PublishTick();
+    TagRecord p{};
+    ASSERT_TRUE(CoreFixture::Published(g.vOPC_Tags[0]->FullName, p));
+    EXPECT_EQ(p.value.lVal, 100);
+    ASSERT_TRUE(CoreFixture::Published(g.vOPC_Tags[2]->FullName, p));
+    EXPECT_EQ(p.value.lVal, 102);
+    EXPECT_FALSE(CoreFixture::Published(g.vOPC_Tags[1]->FullName, p));
+    EXPECT_TRUE(f.dialogs.entries().empty());
+    EXPECT_TRUE(f.dialogs.logs().empty());
+
+    create(1);
+    valuesAre(200);
+    f.core->PublishTick();
+    for (int s = 0; s < 3; ++s) {
+        ASSERT_TRUE(CoreFixture::Published(g.vOPC_Tags[static_cast<size_t>(s)]->FullName, p)) << s;
+        EXPECT_EQ(p.value.lVal, 200 + s) << s;
+    }
+    EXPECT_TRUE(f.dialogs.entries().empty());
+}
+
+// The same while a question of the pass is open (its event loop may run
+// anything): the tags after the one asked about reach their own tags in the
+// rebuilt table.
+TEST_F(Publish, ATableRebuiltWhileAQuestionIsOpenIsFoundAgainByName) {
+    struct Rebuilding : ScriptedDialogs {
+        std::function<void()> during;
+        bool askYesNo(MsgKind k, const std::string &t, const std::string &c) override {
+            if (during) std::exchange(during, nullptr)();
+            return ScriptedDialogs::askYesNo(k, t, c);
+        }
+    } boxes;
+    f.AddPort({{{VT_R8, RW}, {VT_R8, RO}, {VT_R8, RO}}});
+    auto &g = f.AddGroup("Q");
+    for (int s = 0; s < 3; ++s) f.AddTag(g, 0, 0, s);
+    ASSERT_TRUE(f.core->EnterViewMode());
+    boxes.during = [&] {
+        f.core->StopOpc();
+        ASSERT_EQ(Clear(), 5);
+        ASSERT_EQ(AddTag(opcgate_test::N(u"placeholder.to.shift.every.index"), VT_R8), 0);
+        for (int s = 2; s >= 0; --s) {
+            const std::u16string n = Utf8ToUtf16(g.vOPC_Tags[static_cast<size_t>(s)]->FullName);
+            ASSERT_EQ(AddTag(reinterpret_cast<const OLECHAR *>(n.c_str()), VT_R8), 0);
+        }
+    };
+    ScopedDialogService guard(boxes);
+    // A write on its way whose NaN the adaptor refuses: the first tag asks.
+    f.core->Ports()[0]->WithSignal(0, 0, [&](sTagData_dll &r) {
+        r.WriteValue = VarR8(std::nan(""));
+        r.WriteReq = DRV_WRITE_REQUESTED;
+    });
+    f.SetRecord(0, 0, 1, VarR8(11.5), true, Stamp(1));
+    f.SetRecord(0, 0, 2, VarR8(22.5), true, Stamp(1));
+    f.core->PublishTick();
+    EXPECT_EQ(boxes.texts().size(), 1u);
+    TagRecord p{};
+    ASSERT_TRUE(CoreFixture::Published(g.vOPC_Tags[1]->FullName, p));
+    EXPECT_EQ(p.value.dblVal, 11.5);
+    EXPECT_EQ(p.quality, 192);
+    ASSERT_TRUE(CoreFixture::Published(g.vOPC_Tags[2]->FullName, p));
+    EXPECT_EQ(p.value.dblVal, 22.5);
+    TagRecord shifted{};
+    ASSERT_TRUE(CoreFixture::Published("placeholder.to.shift.every.index", shifted));
+    EXPECT_EQ(shifted.value.dblVal, 0.0) << "no update landed on the tag now at a former place";
 }
 
 }  // namespace

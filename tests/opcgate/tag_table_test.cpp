@@ -1,14 +1,18 @@
 // The tag table through its exports: placeholder, creation limits, name
 // matching, updates and their result codes, reads, clearing, the value
-// comparison rule, string ownership.
+// comparison rule, string ownership; access by slot against access by name,
+// and stale slots.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
 
 #include "opcgate.h"
+#include "opcgate_index.h"
 #include "tag_table.h"
 #include "test_support.h"
 #include "variant.h"
@@ -272,4 +276,171 @@ TEST_F(TagTableTest, ConcurrentUpdatesAndReadsOfStringsStayConsistent) {
     } while (!stop);
     writer.join();
     EXPECT_GT(reads, 0);
+}
+
+// The same cases by name and by slot, each on a twin tag of its own: the
+// slot path stores and answers exactly as the name path does.
+TEST_F(TagTableTest, UpdatesBySlotStoreAndAnswerAsUpdatesByName) {
+    ASSERT_EQ(AddTag(N(u"ByName"), VT_R8), 0);
+    ASSERT_EQ(AddTag(N(u"BySlot"), VT_R8), 0);
+    TagSlot slot{};
+    ASSERT_EQ(FindTag(N(u"BySlot"), &slot), 0);
+    EXPECT_EQ(slot.index, 2);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        VARTYPE vt;
+        double r8;
+        uint16_t quality;
+        int32_t result;
+    } cases[] = {
+        {VT_R8, 1.25, 192, 0},
+        {VT_I4, 7, 0, 2},    // type mismatch: nothing stored
+        {VT_R8, nan, 0, 4},  // stored, reported 4
+        {VT_R8, -0.5, 192, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.r8);
+        TagRecord r = Rec(c.vt);
+        r.value.dblVal = c.r8;
+        r.quality = c.quality;
+        r.timestamp = {0x1234, 0x01D9};
+        LopcAdaptor::Table().TakeChanged();
+        EXPECT_EQ(UpdateTag(N(u"ByName"), r), c.result);
+        EXPECT_EQ(UpdateTagAt(slot, &r), c.result);
+        EXPECT_TRUE(LopcAdaptor::Table().TakeChanged());
+        TagRecord a{}, b{};
+        ASSERT_EQ(GetTag(N(u"ByName"), &a), 0);
+        ASSERT_EQ(GetTag(N(u"BySlot"), &b), 0);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "the two records differ";
+        VARIANT v = Var(VT_EMPTY);
+        ASSERT_EQ(GetTagValueAt(slot, &v), 0);
+        EXPECT_EQ(v.vt, VT_R8);
+        EXPECT_EQ(std::memcmp(&v, &b.value, sizeof v), 0);
+    }
+    EXPECT_EQ(UpdateTagAt(slot, nullptr), 5);
+    EXPECT_EQ(GetTagValueAt(slot, nullptr), 1);
+    EXPECT_EQ(FindTag(N(u"BySlot"), nullptr), 5);
+}
+
+TEST_F(TagTableTest, SlotStringsAreCopiesBothWays) {
+    ASSERT_EQ(AddTag(N(u"S"), VT_BSTR), 0);
+    TagSlot slot{};
+    ASSERT_EQ(FindTag(N(u"S"), &slot), 0);
+    TagRecord r = Rec(VT_BSTR);
+    r.value.bstrVal = SysAllocStringUtf8("первый");
+    ASSERT_EQ(UpdateTagAt(slot, &r), 0);
+    SysFreeString(r.value.bstrVal);  // the caller's string may go at once
+
+    VARIANT prior = Var(VT_BSTR);
+    prior.bstrVal = SysAllocStringUtf8("caller's old value");
+    ASSERT_EQ(GetTagValueAt(slot, &prior), 0) << "the caller's VARIANT is cleared first (no leak under ASan)";
+    VARIANT again = Var(VT_EMPTY);
+    ASSERT_EQ(GetTagValueAt(slot, &again), 0);
+    EXPECT_NE(prior.bstrVal, again.bstrVal) << "each reader gets a copy of its own";
+    r.value.bstrVal = SysAllocStringUtf8("второй");
+    ASSERT_EQ(UpdateTagAt(slot, &r), 0);  // frees the table's old string
+    SysFreeString(r.value.bstrVal);
+    EXPECT_EQ(BstrToUtf8(prior.bstrVal), "первый") << "a copy handed out stays valid";
+    VariantClear(&prior);
+    VariantClear(&again);
+}
+
+// A slot holds while tags are added; out of range, from a layout the table
+// has not reached, or from before a Clear, it is refused with 6 and nothing
+// is read or stored, even when its index names a tag again.
+TEST_F(TagTableTest, StaleAndOutOfRangeSlotsAreRefusedWithSix) {
+    ASSERT_EQ(AddTag(N(u"A"), VT_I4), 0);
+    TagSlot a{};
+    ASSERT_EQ(FindTag(N(u"A"), &a), 0);
+    TagSlot missing{};
+    ASSERT_EQ(FindTag(N(u"missing"), &missing), 1);
+    EXPECT_EQ(missing.index, -1);
+    EXPECT_EQ(missing.layout, TagTableLayout());
+
+    const uint64_t before = TagTableLayout();
+    ASSERT_EQ(AddTag(N(u"B"), VT_I4), 0);
+    EXPECT_NE(TagTableLayout(), before) << "an added tag changes the layout";
+    const uint64_t afterAdd = TagTableLayout();
+    EXPECT_EQ(AddTag(N(u"B"), VT_I4), 1);
+    TagRecord r = Rec(VT_I4);
+    r.value.lVal = 5;
+    ASSERT_EQ(UpdateTagAt(a, &r), 0) << "a slot holds while tags are added";
+    EXPECT_EQ(TagTableLayout(), afterAdd) << "a refused add and an update leave it as it is";
+
+    const uint64_t now = TagTableLayout();
+    struct Bad {
+        const char *what;
+        TagSlot slot;
+    } bad[] = {
+        {"absent name", missing},
+        {"index -1", {now, -1, 0}},
+        {"index == count", {now, TagCount(), 0}},
+        {"index == capacity", {now, LopcAdaptor::kTableCapacity, 0}},
+        {"index INT32_MAX", {now, std::numeric_limits<int32_t>::max(), 0}},
+        {"a layout not reached", {now + 1, 1, 0}},
+        {"zeroed", {0, 0, 0}},
+    };
+    TagRecord w = Rec(VT_I4);
+    w.value.lVal = 99;
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.what);
+        EXPECT_EQ(UpdateTagAt(b.slot, &w), OPCGATE_STALE_SLOT);
+        VARIANT v = Var(VT_I4);
+        v.lVal = 4242;
+        EXPECT_EQ(GetTagValueAt(b.slot, &v), OPCGATE_STALE_SLOT);
+        EXPECT_EQ(v.lVal, 4242) << "the caller's value is left alone";
+    }
+    VARIANT v = Var(VT_EMPTY);
+    ASSERT_EQ(GetTagValue(N(u"A"), &v), 0);
+    EXPECT_EQ(v.lVal, 5) << "nothing was stored through a bad slot";
+
+    EXPECT_EQ(Clear(), 5);
+    EXPECT_GT(TagTableLayout(), now);
+    ASSERT_EQ(AddTag(N(u"Other"), VT_I4), 0);
+    ASSERT_EQ(AddTag(N(u"A"), VT_I4), 0);  // back, at another index
+    EXPECT_EQ(UpdateTagAt(a, &w), OPCGATE_STALE_SLOT) << "its index names a tag again, of the same type";
+    EXPECT_EQ(GetTagValueAt(a, &v), OPCGATE_STALE_SLOT);
+    TagRecord other{};
+    ASSERT_EQ(GetTag(N(u"Other"), &other), 0);
+    EXPECT_EQ(other.value.lVal, 0);
+    TagSlot again{};
+    ASSERT_EQ(FindTag(N(u"A"), &again), 0);
+    EXPECT_EQ(again.index, 2);
+    EXPECT_EQ(UpdateTagAt(again, &w), 0);
+}
+
+// Clears and additions against updates and reads by slot on another thread:
+// every call answers 0 or 6, and no update through a slot of an earlier
+// table lands in the rebuilt one. The writer stores the layout its slot was
+// found at, so a value in the new tag is either none or the new layout.
+TEST_F(TagTableTest, SlotsRaceClearsSafely) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    ASSERT_EQ(AddTag(N(u"T"), VT_I4), 0);
+    TagSlot first{};
+    ASSERT_EQ(FindTag(N(u"T"), &first), 0);
+    std::thread writer([&] {
+        TagSlot slot = first;
+        while (!stop) {
+            TagRecord r = Rec(VT_I4);
+            r.value.lVal = static_cast<int32_t>(slot.layout);
+            const int32_t u = UpdateTagAt(slot, &r);
+            VARIANT v = Var(VT_EMPTY);
+            const int32_t g = GetTagValueAt(slot, &v);
+            if ((u != 0 && u != OPCGATE_STALE_SLOT) || (g != 0 && g != OPCGATE_STALE_SLOT)) ++odd;
+            if (u == OPCGATE_STALE_SLOT) FindTag(N(u"T"), &slot);
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_EQ(Clear(), 5);
+        ASSERT_EQ(AddTag(N(u"T"), VT_I4), 0);
+        const int32_t layout = static_cast<int32_t>(TagTableLayout());
+        std::this_thread::yield();
+        TagRecord now{};
+        ASSERT_EQ(GetTag(N(u"T"), &now), 0);
+        EXPECT_TRUE(now.value.lVal == 0 || now.value.lVal == layout) << now.value.lVal << " in layout " << layout;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(odd.load(), 0);
 }

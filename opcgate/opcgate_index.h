@@ -1,0 +1,55 @@
+/* opcgate, internal to Marlin: the tag table by position. Not part of the
+   adaptor's public interface (opcgate.h); the program's own publishing pass
+   uses it to find each tag once and then update and read it without a name
+   look-up. Same conventions as opcgate.h: C linkage, status codes, nothing
+   throws.
+
+   A slot names one entry of the table as the table stands: it is found by
+   name and holds while tags are added; a Clear makes every slot found before
+   it stale. A stale slot, or one that names no entry, is refused with 6 and
+   nothing is read or stored. TagTableLayout tells when the set of names has
+   changed, so that a holder of slots knows to find them again. */
+#ifndef MARLIN_OPCGATE_INDEX_H
+#define MARLIN_OPCGATE_INDEX_H
+
+#include <stdint.h>
+
+#include "opcgate.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The position of a tag in the table. */
+typedef struct TagSlot {
+    uint64_t layout; /* TagTableLayout when the slot was found */
+    int32_t index;   /* the entry; -1 for a name not in the table */
+    uint32_t reserved;
+} TagSlot;
+
+/* The result of the index entry points for a slot that names no entry of the
+   table as it is now: the table was cleared since the slot was found, or the
+   index is out of range. */
+#define OPCGATE_STALE_SLOT 6
+
+/* Changes whenever the set of names changes: every tag added, every Clear.
+   Never 0. */
+OPCGATE_API uint64_t TagTableLayout(void);
+/* 0 and the tag's slot in *slot; 1 no such tag (or no name): *slot is
+   {TagTableLayout(), -1}. 5 slot is null. */
+OPCGATE_API int32_t FindTag(const OLECHAR *name, TagSlot *slot);
+/* UpdateTag by slot, with its results: 0 stored; 2 the record's type is not
+   the tag's, nothing stored; 4 the stored value does not compare equal to
+   itself (stored all the same); 5 unforeseen failure or no record; 6 stale
+   slot, nothing stored. */
+OPCGATE_API int32_t UpdateTagAt(TagSlot slot, const TagRecord *record);
+/* GetTagValue by slot: 0 and the tag's value in *value (which must be
+   initialised; it is cleared first); 1 value is null; 6 stale slot. In both
+   failures *value is untouched. */
+OPCGATE_API int32_t GetTagValueAt(TagSlot slot, VARIANT *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
