@@ -28,6 +28,10 @@ void SetDialogService(DialogService *s) { g_service.store(s, std::memory_order_r
 
 void DialogService::log(const std::string &text) { std::fprintf(stderr, "marlin: %s\n", text.c_str()); }
 
+void DialogService::notice(const std::string & /*key*/, const std::string &text) {
+    if (!text.empty()) log(text);
+}
+
 void HeadlessDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {
     std::fprintf(stderr, "marlin %s%s%s: %s\n", kindName(kind), caption.empty() ? "" : " ", caption.c_str(),
                  text.c_str());

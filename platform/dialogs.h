@@ -20,6 +20,11 @@ public:
     // A line for the log only, never a box: conditions the operator has been
     // told of once and that go on, and their end. Standard error by default.
     virtual void log(const std::string &text);  // [any]
+    // A notice that never waits for anyone: a condition of one source (a
+    // port, "COM3") that goes on while polling goes on. The window shows one
+    // non-modal notice per key, replacing its text; an empty text takes the
+    // notice down. The text goes to the log as well. By default: the log only.
+    virtual void notice(const std::string &key, const std::string &text);  // [any]
 };
 
 // The service in use; the headless one until another is installed.

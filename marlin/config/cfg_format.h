@@ -5,6 +5,7 @@
 //     PRM_Elem SYSTTIME LOCALTIME
 //     PORTS_Elem
 //       PortElem NUM SPEED PARITY STOP WAITTIME PROTTYPE     one per port
+//                [GUARDTIME DEMOTEAFTER DEMOTEPERIOD]         written only when not default
 //         ModElem DLL NAME ADDR                               one per device
 //     TAGS_Elem
 //       OPC_Group_Elem GROUP_NAME                             one per group
@@ -34,6 +35,9 @@ inline constexpr const char *kParity = "PARITY";
 inline constexpr const char *kStop = "STOP";
 inline constexpr const char *kWaitTime = "WAITTIME";
 inline constexpr const char *kProtType = "PROTTYPE";
+inline constexpr const char *kGuardTime = "GUARDTIME";        // ms
+inline constexpr const char *kDemoteAfter = "DEMOTEAFTER";    // failed exchanges in a row; 0: never
+inline constexpr const char *kDemotePeriod = "DEMOTEPERIOD";  // s between probes of a demoted device
 
 inline constexpr const char *kDevice = "ModElem";
 inline constexpr const char *kDll = "DLL";

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "Port_protocol.h"
+#include "Device_health.h"
 #include "Link_stats.h"
 #include "drv_contract.h"
 #include "sync.h"
@@ -139,6 +140,15 @@ public:
     uint8_t Parity = 0;       // 0 none, 1 odd, 2 even, 3 mark, 4 space
     uint8_t StopBits = 0;     // 0 one, 1 one and a half, 2 two
     uint16_t WaitTime = 750;  // ms
+    // After an exchange that brought no good reply, how long the line must
+    // have been quiet before the same instrument is asked again (ms); see
+    // the late-reply guard in Send.
+    uint16_t GuardTime = kDefaultGuardTime;
+    // Demotion of a device that does not answer (see DeviceHealth): failed
+    // exchanges in a row before it (0: never), and seconds between probes.
+    uint16_t DemoteAfter = DeviceHealth::kDefaultDemoteAfter;
+    uint16_t DemotePeriod = DeviceHealth::kDefaultDemotePeriodS;
+    static constexpr uint16_t kDefaultGuardTime = 1000;
 
     int hPort = -1;        // the open tty; guarded by ioLock_
     bool ReplyOk = false;  // [poll]

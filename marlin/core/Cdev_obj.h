@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Device_health.h"
 #include "Link_stats.h"
 #include "drv_contract.h"
 
@@ -54,7 +55,8 @@ public:
     std::string DrvName;
     const sDevInfo_dll *pInfo = nullptr;
     bool Configured = false;
-    LinkStats Stats;  // this device's exchanges, counted by its port's master
+    LinkStats Stats;      // this device's exchanges, counted by its port's master
+    DeviceHealth Health;  // whether it answers, and its demotion; kept by the polling thread
 
 private:
     bool counted_ = false;  // Attach added this device to dev_cnt

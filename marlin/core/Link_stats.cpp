@@ -30,6 +30,10 @@ void LinkStats::Count(ExchangeOutcome outcome) {
 
 void LinkStats::CountReconnect() { Bump(reconnects_); }
 
+void LinkStats::CountLate() { Bump(late_); }
+
+void LinkStats::SetDemoted(bool demoted) { demoted_.store(demoted, std::memory_order_relaxed); }
+
 LinkStatsSnapshot LinkStats::Snapshot() const {
     LinkStatsSnapshot s;
     s.requests = requests_.load(std::memory_order_relaxed);
@@ -40,6 +44,8 @@ LinkStatsSnapshot LinkStats::Snapshot() const {
     s.foreign = foreign_.load(std::memory_order_relaxed);
     s.sendFailures = sendFailures_.load(std::memory_order_relaxed);
     s.reconnects = reconnects_.load(std::memory_order_relaxed);
+    s.late = late_.load(std::memory_order_relaxed);
+    s.demoted = demoted_.load(std::memory_order_relaxed);
     s.lastError = static_cast<ExchangeOutcome>(lastError_.load(std::memory_order_relaxed));
     s.lastErrorAt = lastErrorAt_.load(std::memory_order_relaxed);
     return s;
@@ -76,26 +82,36 @@ std::string LastErrorText(const LinkStatsSnapshot &s) {
 }  // namespace
 
 const std::vector<std::string> &StatsTitles() {
-    static const std::vector<std::string> titles = {"Запросов",      "Ответов",         "Без ответа",
-                                                    "Ошибок CRC",    "Исключений",      "Чужих",
-                                                    "Не отправлено", "Переподключений", "Последняя ошибка"};
+    static const std::vector<std::string> titles = {"Запросов",        "Ответов",   "Без ответа",      "Ошибок CRC",
+                                                    "Исключений",      "Чужих",     "Поздних",         "Не отправлено",
+                                                    "Переподключений", "Состояние", "Последняя ошибка"};
     return titles;
 }
 
 std::vector<std::string> StatsCells(const LinkStatsSnapshot &s) {
-    return {std::to_string(s.requests),     std::to_string(s.good),       std::to_string(s.timeouts),
-            std::to_string(s.corrupt),      std::to_string(s.exceptions), std::to_string(s.foreign),
-            std::to_string(s.sendFailures), std::to_string(s.reconnects), LastErrorText(s)};
+    return {std::to_string(s.requests),
+            std::to_string(s.good),
+            std::to_string(s.timeouts),
+            std::to_string(s.corrupt),
+            std::to_string(s.exceptions),
+            std::to_string(s.foreign),
+            std::to_string(s.late),
+            std::to_string(s.sendFailures),
+            std::to_string(s.reconnects),
+            s.demoted ? "демотировано" : "",
+            LastErrorText(s)};
 }
 
 std::string StatsLine(const LinkStatsSnapshot &s) {
     const auto &titles = StatsTitles();
     const auto cells = StatsCells(s);
     std::string line;
-    for (size_t i = 0; i + 1 < titles.size(); ++i) {
+    const size_t state = titles.size() - 2;
+    for (size_t i = 0; i < state; ++i) {
         if (i) line += ", ";
         line += titles[i] + " " + cells[i];
     }
     if (!cells.back().empty()) line += "; последняя ошибка: " + cells.back();
+    if (!cells[state].empty()) line += "; " + cells[state];
     return line;
 }
