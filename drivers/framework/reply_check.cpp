@@ -122,6 +122,12 @@ void VegaUnescape(const uint8_t *source, uint8_t *destination, int n) {
 }
 
 Verdict CheckVegaReply(uint8_t address, const uint8_t *reply, uint8_t *frame) {
+    const Verdict v = CheckVegaReply(reply, frame);
+    if (v != Verdict::Good) return v;
+    return frame[2] == address ? Verdict::Good : Verdict::Foreign;
+}
+
+Verdict CheckVegaReply(const uint8_t *reply, uint8_t *frame) {
     const int k = VegaFrameLength(reply);
     if (k < 0) {
         std::memset(frame, 0, kVegaFrameArea);
@@ -131,7 +137,7 @@ Verdict CheckVegaReply(uint8_t address, const uint8_t *reply, uint8_t *frame) {
     }
     VegaUnescape(reply, frame, k);
     if (Crc8Maxim(frame + 2, kVegaReplyCrcPos - 2) != frame[kVegaReplyCrcPos]) return Verdict::Corrupt;
-    return frame[2] == address ? Verdict::Good : Verdict::Foreign;
+    return Verdict::Good;
 }
 
 }  // namespace frames

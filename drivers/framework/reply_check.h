@@ -60,5 +60,7 @@ void VegaUnescape(const uint8_t *source, uint8_t *destination, int n);
 // `frame` (240 bytes) for decoding. Good needs a framed reply with a good
 // CRC whose first content byte echoes the address asked.
 Verdict CheckVegaReply(uint8_t address, const uint8_t *reply, uint8_t *frame);
+// [any] The same without the address: framing and CRC alone.
+Verdict CheckVegaReply(const uint8_t *reply, uint8_t *frame);
 
 }  // namespace frames

@@ -101,14 +101,13 @@ CCOM_master::CCOM_master() = default;
 
 CCOM_master::~CCOM_master() {
     UiTurn turn(*this);
-    StopThreads();
-    if (hPort >= 0) serial::CloseExclusive(hPort);
+    if (StopThreads() && hPort >= 0) serial::CloseExclusive(hPort);
     hPort = -1;
 }
 
 bool CCOM_master::OpenLine(std::string *failure) {
     int err = 0;
-    const int fd = serial::OpenExclusive(serial::ComDevicePath(COM_Num), &err);
+    const int fd = serial::OpenExclusive(linePath_, &err);
     if (fd < 0) {
         *failure = serial::OpenFailureText(serial::ClassifyOpenError(err));
         return false;
@@ -143,8 +142,7 @@ bool CCOM_master::OpenLine(std::string *failure) {
     }
     pReadThread = std::make_unique<CReadThread>(*this, fd);
     if (!exchangeWake_.valid() || !pReadThread->Start()) {
-        StopThreads();
-        serial::CloseExclusive(fd);
+        if (StopThreads()) serial::CloseExclusive(fd);
         hPort = -1;
         *failure = serial::OpenFailureText(serial::OpenFailure::Other);
         return false;
@@ -160,14 +158,21 @@ bool CCOM_master::Open() {
         UiTurn turn(*this);
         if (hPort >= 0) {  // opened again without a Close: let the old one go first
             open_.store(false, std::memory_order_release);
-            StopThreads();
-            serial::CloseExclusive(hPort);
+            if (StopThreads()) serial::CloseExclusive(hPort);
             hPort = -1;
         }
         wanted_ = true;
+        wantedNow_.store(true, std::memory_order_release);
         closedOnPurpose_ = false;
         lossLogged_ = false;
+        notFoundLogged_ = false;
         pause_ = kFirstReopenPause;
+        holds_.clear();
+        // The COM number is resolved here, once: a reopen after the line is
+        // lost goes to the same path, so that a vanished ports/COMn link never
+        // sends this bus's requests to the /dev/ttyS port of the same number.
+        linePath_ = serial::ComDevicePath(COM_Num);
+        Dialogs().log(PortName() + ": " + linePath_);
         if (!OpenLine(&failure)) {
             // The operator is told now; polling tries again after the pause.
             lossLogged_ = true;
@@ -182,6 +187,11 @@ bool CCOM_master::Open() {
 }
 
 std::string CCOM_master::PortName() const { return "COM" + std::to_string(COM_Num); }
+
+std::string CCOM_master::LinePath() const {
+    std::lock_guard<std::mutex> io(ioLock_);
+    return linePath_;
+}
 
 void CCOM_master::LineLost() {
     if (!lineLost_.exchange(true, std::memory_order_acq_rel)) {
@@ -202,23 +212,33 @@ void CCOM_master::Reconnect() {
     }
     if (now < nextAttempt_) return;
 
-    Dialogs().log(PortName() + ": попытка открыть порт снова");
     open_.store(false, std::memory_order_release);
-    StopThreads();
+    if (!StopThreads()) {
+        // The read thread may still be in poll() on the descriptor: it is
+        // left open rather than closed (and its number reused) under it.
+        Dialogs().log(PortName() + ": поток чтения не завершился; порт не открывается снова");
+        wanted_ = false;
+        return;
+    }
     if (hPort >= 0) serial::CloseExclusive(hPort);
     hPort = -1;
     std::string failure;
     if (OpenLine(&failure)) {
         lossLogged_ = false;
+        notFoundLogged_ = false;
         pause_ = kFirstReopenPause;
         stats_.CountReconnect();
-        Dialogs().log(PortName() + ": порт снова открыт, опрос продолжается");
+        Dialogs().log(PortName() + ": порт снова открыт (" + linePath_ + "), опрос продолжается");
         return;
     }
     pause_ = std::min(pause_ * 2, kLongestReopenPause);
     nextAttempt_ = now + pause_;
-    Dialogs().log(PortName() + ": порт не открылся (" + failure + "); следующая попытка через " +
-                  std::to_string(pause_.count() / 1000) + " с");
+    // A missing link (an adapter unplugged, a simulator gone) is said once;
+    // the attempts go on quietly until it is back.
+    const bool notFound = failure == serial::OpenFailureText(serial::OpenFailure::NotFound);
+    if (notFound && notFoundLogged_) return;
+    notFoundLogged_ = notFound;
+    Dialogs().log(PortName() + " (" + linePath_ + "): " + failure + "; попытки открыть порт продолжаются");
 }
 
 int64_t CCOM_master::InterFrameGapNs() const {
@@ -229,35 +249,88 @@ int64_t CCOM_master::InterFrameGapNs() const {
     return static_cast<int64_t>(3.5 * 11 * 1e9 / Speed);
 }
 
-bool CCOM_master::WaitForQuietLine(std::chrono::steady_clock::time_point limit) {
-    // Bytes waiting in the queue came after the last exchange: a late reply,
-    // or noise. On a pseudo-terminal the far side is a program and a clean
-    // reply is its whole answer, so with nothing queued and a clean last
-    // exchange there is nothing to wait for or purge: the purge would
-    // discard nothing, and on a pseudo-terminal tcflush costs about 11 us,
-    // as much as all the rest of an exchange. A wire needs the gap after
-    // every frame and is purged always.
+int64_t CCOM_master::ShortGuardNs() const {
+    // Long enough for an instrument a little slower than the wait time to
+    // finish its reply, short enough that a dead instrument costs the other
+    // ones on the line little; never longer than the guard itself.
+    constexpr int64_t kShortGuardNs = 20000000;
+    return std::min(std::max(InterFrameGapNs(), kShortGuardNs), std::max(GuardNs(), InterFrameGapNs()));
+}
+
+bool CCOM_master::WaitForQuietLine(int64_t quietNs, int64_t limit) {
+    uint8_t discard[kBufSize];
     int queued = 0;
     if (ioctl(hPort, FIONREAD, &queued) != 0) queued = 1;
-    if (isPty_ && !lineSuspect_ && queued == 0) return false;
-    const int64_t gap = InterFrameGapNs();
-    const int64_t end =
-        SteadyNowNs() +
-        std::chrono::duration_cast<std::chrono::nanoseconds>(limit - std::chrono::steady_clock::now()).count();
-    uint8_t discard[kBufSize];
     for (;;) {
         if (queued > 0) {
-            // Read what is there, so that its arrival counts as line activity.
+            // Read what is there, so that its arrival counts as line
+            // activity: it answers nothing that is still asked.
             const ssize_t n = read(hPort, discard, sizeof discard);
-            if (n > 0) lastRxNs_.store(SteadyNowNs(), std::memory_order_release);
+            if (n > 0) {
+                const int64_t at = SteadyNowNs();
+                lastRxNs_.store(at, std::memory_order_release);
+                lastStrayNs_.store(at, std::memory_order_release);
+            }
         }
-        const int64_t quietAt = std::min(lastRxNs_.load(std::memory_order_acquire) + gap, end);
+        const int64_t quietAt = std::min(lastRxNs_.load(std::memory_order_acquire) + quietNs, limit);
         if (SteadyNowNs() >= quietAt) return true;
         const Ready r = WaitOn(hPort, POLLIN, exchangeWake_.fd(), quietAt);
-        if (r.woken) return true;  // the GUI thread wants the port: the exchange ends anyway
+        if (r.woken) return false;  // the GUI thread wants the port: the exchange ends anyway
         queued = (r.tty & POLLIN) ? 1 : 0;
         if (r.tty & (POLLHUP | POLLERR | POLLNVAL)) return true;
     }
+}
+
+void CCOM_master::DrainQueued() {
+    uint8_t discard[kBufSize];
+    for (;;) {
+        const ssize_t n = read(hPort, discard, sizeof discard);
+        if (n <= 0) return;
+        const int64_t at = SteadyNowNs();
+        lastRxNs_.store(at, std::memory_order_release);
+        lastStrayNs_.store(at, std::memory_order_release);
+        if (static_cast<size_t>(n) < sizeof discard) return;
+    }
+}
+
+void CCOM_master::NoteStray(int64_t at) { lastStrayNs_.store(at, std::memory_order_release); }
+
+uint16_t CCOM_master::ReplyIdentity() const {
+    constexpr uint16_t kWholeLine = 0x100;
+    if (Protocol == PortProtocol::Modbus && SendLen > 0) return SendBuf[0];
+    return kWholeLine;
+}
+
+bool CCOM_master::Held(uint16_t identity, int64_t now) {
+    const int64_t stray = lastStrayNs_.load(std::memory_order_acquire);
+    for (auto it = holds_.begin(); it != holds_.end(); ++it) {
+        if (it->identity != identity) continue;
+        // Quiet for the guard since its failure, and since the last bytes
+        // that may have been its late reply.
+        if (now < std::max(it->failedAt, stray) + GuardNs()) return true;
+        holds_.erase(it);
+        return false;
+    }
+    return false;
+}
+
+void CCOM_master::CountLateOnce() {
+    if (lateCounted_ || lastStrayNs_.load(std::memory_order_acquire) <= lastFailEndNs_) return;
+    lateCounted_ = true;
+    stats_.CountLate();
+    if (deviceStats_ && deviceStats_ == lateOwner_) deviceStats_->CountLate();
+}
+
+uint16_t CCOM_master::NoExchange(uint16_t status) {
+    ReplyOk = false;
+    {
+        std::lock_guard<std::mutex> buf(bufLock_);
+        std::memset(ReplyBuf, 0, sizeof ReplyBuf);
+        ReplyLen = 0;
+        replyStart_ = 0;
+    }
+    times_.sendReturned = SteadyNowNs();
+    return status;
 }
 
 bool CCOM_master::StopThreads() {
@@ -276,10 +349,13 @@ void CCOM_master::Close() {
     {
         UiTurn turn(*this);
         wanted_ = false;
+        wantedNow_.store(false, std::memory_order_release);
         closedOnPurpose_ = true;
         open_.store(false, std::memory_order_release);
         failed = !StopThreads();
-        if (hPort >= 0 && serial::CloseExclusive(hPort) != 0) failed = true;
+        // A read thread that did not end may still poll the descriptor: it
+        // stays open (and its number unused) rather than closed under it.
+        if (hPort >= 0 && !failed && serial::CloseExclusive(hPort) != 0) failed = true;
         hPort = -1;
     }
     if (failed) Dialogs().message(MsgKind::Error, kCloseFailure, kCaption);
@@ -322,7 +398,11 @@ bool CCOM_master::WriteFrame(int64_t deadline) {
             }
             continue;
         }
-        if (errno == EIO || errno == ENXIO || errno == ENODEV) LineLost();  // a hung-up or unplugged line
+        // Anything else (EIO, ENXIO, ENODEV of an unplugged adapter, EBADF,
+        // a write that took nothing) will fail again at once: the line takes
+        // the lost-line path, so that this thread, at real-time priority,
+        // never goes round failing writes at full speed.
+        LineLost();
         return false;
     }
     framesWritten_.fetch_add(1, std::memory_order_relaxed);
@@ -351,10 +431,10 @@ bool CCOM_master::AwaitReply(int64_t deadline, uint32_t generation) {
 
 uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) {
     WaitForUi();
-    const auto start = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> io(ioLock_);
     times_ = ExchangeTimes{};
     times_.sendCalled = SteadyNowNs();
+    const int64_t startNs = times_.sendCalled;
 
     std::memset(SendBuf, 0, sizeof SendBuf);
     if (frame && len) std::memcpy(SendBuf, frame, len);
@@ -363,10 +443,46 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
 
     if (wanted_ && (hPort < 0 || lineLost_.load(std::memory_order_acquire))) Reconnect();
     const bool open = hPort >= 0 && !lineLost_.load(std::memory_order_acquire) && pReadThread;
-    // The read thread keeps off the tty while this thread exchanges on it.
-    if (open) pReadThread->TakeLine();
-    const bool purge = open && WaitForQuietLine(start + std::chrono::milliseconds(WaitTime));
     bool uiWaiting = false;
+    {
+        std::lock_guard<std::mutex> buf(bufLock_);
+        uiWaiting = abort_;
+    }
+    // The GUI thread is about to close the port, or closed it: nothing is
+    // written and nothing failed.
+    if (uiWaiting || (!open && closedOnPurpose_)) return NoExchange(0);
+    // No line to write to: its last open failed, or it was lost.
+    if (!open) {
+        Count(ExchangeOutcome::SendFailure);
+        return NoExchange(DRV_COM_SEND_FAILED);
+    }
+    // A probe of a demoted device ends at its first failed exchange.
+    if (deviceHealth_ && !deviceHealth_->MayExchange()) return NoExchange(0);
+
+    // The read thread keeps off the tty while this thread exchanges on it.
+    pReadThread->TakeLine();
+    // Bytes waiting now came after the last exchange: taken (and stamped)
+    // first, as they may be the late reply the guard waits out.
+    int queued = 0;
+    if (ioctl(hPort, FIONREAD, &queued) != 0) queued = 1;
+    if (queued > 0) DrainQueued();
+    CountLateOnce();
+    // An instrument whose reply may still be on its way is not asked again
+    // before the guard is over: no frame, no reply, nothing counted.
+    const uint16_t identity = ReplyIdentity();
+    if (Held(identity, startNs)) {
+        pReadThread->ReleaseLine();
+        return NoExchange(0);
+    }
+    // Silence before the request: after a failed exchange the short guard,
+    // else the inter-frame gap. A pseudo-terminal after a clean exchange with
+    // nothing queued goes at once (see ReplyComplete for a byte that comes
+    // after the request).
+    const bool fastPath = isPty_ && !lineSuspect_ && queued == 0;
+    const int64_t waitEnd = startNs + int64_t{WaitTime} * 1000000;
+    bool quiet = true;
+    if (!fastPath) quiet = WaitForQuietLine(lineSuspect_ ? ShortGuardNs() : InterFrameGapNs(), waitEnd);
+    CountLateOnce();
     uint32_t generation = 0;
     {
         // Purge, then start a new generation: whatever the read thread had
@@ -374,32 +490,27 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         // in. The read lock keeps it from taking the old generation and then
         // reading bytes that came after the purge.
         std::lock_guard<std::mutex> rd(readLock_);
-        if (purge) serial::Purge(hPort);
+        if (!fastPath) serial::Purge(hPort);
         std::lock_guard<std::mutex> buf(bufLock_);
         generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
         std::memset(ReplyBuf, 0, sizeof ReplyBuf);
         ReplyLen = 0;
         ExpectLen = expected;
         replyReadAt_ = 0;
-        uiWaiting = abort_;
+        replyStart_ = 0;
+        readCount_ = 0;
+        resync_ = fastPath;
+        uiWaiting = abort_ || !quiet;
         if (!uiWaiting) hReplyEvent.reset();
     }
-    if (!open || uiWaiting) {
-        if (open) pReadThread->ReleaseLine();
-        ReplyOk = false;
-        times_.sendReturned = SteadyNowNs();
-        // The GUI thread is about to close the port, or closed it: nothing
-        // was written and nothing failed.
-        if (uiWaiting || closedOnPurpose_) return 0;
-        // No line to write to: its last open failed, or it was lost.
-        Count(ExchangeOutcome::SendFailure);
-        return DRV_COM_SEND_FAILED;
+    if (uiWaiting) {
+        pReadThread->ReleaseLine();
+        return NoExchange(0);
     }
 
     // One write of the whole frame, on this thread; the wait time counts
     // from when it is on its way.
-    const int64_t startNs = times_.sendCalled;
-    const bool written = WriteFrame(startNs + int64_t{WaitTime} * 1000000);
+    const bool written = WriteFrame(waitEnd);
     Sent.store(written, std::memory_order_release);
     bool replied = false;
     if (written) {
@@ -408,6 +519,7 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
     }
     bool aborted = false;
     ExchangeOutcome outcome = ExchangeOutcome::SendFailure;
+    int64_t lastByteAt = 0;
     {
         // The GUI thread is waiting to close or reconfigure the port: the
         // exchange ends here without a reply.
@@ -416,35 +528,72 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         times_.replyRead = replyReadAt_;
         if (written && !aborted) outcome = Judge(replied);
         if (replied) cleanEndNs_ = replyReadAt_;
+        if (ReplyLen > 0) lastByteAt = lastRxNs_.load(std::memory_order_acquire);
+        if (replyStart_ > 0) lastStrayNs_.store(lastByteAt, std::memory_order_release);
     }
     pReadThread->ReleaseLine();
 
+    const bool good = written && replied && outcome == ExchangeOutcome::Good;
     ReplyOk = written && replied;
-    lineSuspect_ = !(replied && outcome == ExchangeOutcome::Good);
-    if (!aborted) Count(outcome);
+    lineSuspect_ = !good;
+    if (!aborted && written) {
+        Count(outcome);
+        if (deviceHealth_) deviceHealth_->Exchanged(good);
+        const int64_t end = SteadyNowNs();
+        // What the failed exchange brought is no answer: it may be the start
+        // of a late reply, or the late reply to an earlier request.
+        if (!good && lastByteAt > 0) lastStrayNs_.store(lastByteAt, std::memory_order_release);
+        // An instrument that answered (an exception, or a whole frame that
+        // failed its check) has nothing more on its way; one that was silent,
+        // cut short or answered for another address may.
+        const bool answered = replied && outcome != ExchangeOutcome::Foreign;
+        Guard(identity, good, answered, end);
+    }
     times_.sendReturned = SteadyNowNs();
     // Without a frame on the line there is no reply to vouch for.
     return written ? 0 : DRV_COM_SEND_FAILED;
 }
 
+void CCOM_master::Guard(uint16_t identity, bool good, bool answered, int64_t end) {
+    auto it = std::find_if(holds_.begin(), holds_.end(), [identity](const Hold &h) { return h.identity == identity; });
+    if (!good) {
+        lastFailEndNs_ = end;
+        lateCounted_ = false;
+        lateOwner_ = deviceStats_;
+    }
+    if (answered) {
+        if (it != holds_.end()) holds_.erase(it);
+        return;
+    }
+    if (it != holds_.end())
+        it->failedAt = end;
+    else
+        holds_.push_back(Hold{identity, end});
+}
+
 ExchangeOutcome CCOM_master::Judge(bool replied) const {
     using frames::Verdict;
+    const uint8_t *reply = ReplyBuf + replyStart_;
+    const size_t got = static_cast<size_t>(ReplyLen - replyStart_);
     Verdict v = Verdict::NoReply;
     if (Protocol == PortProtocol::Modbus) {
         const size_t sendLen = static_cast<size_t>(SendLen);
         if (replied) {
-            v = frames::CheckModbusReply(SendBuf, sendLen, ReplyBuf, static_cast<size_t>(ExpectLen));
+            v = frames::CheckModbusReply(SendBuf, sendLen, reply, static_cast<size_t>(ExpectLen));
             if (v == Verdict::NoReply) v = Verdict::Corrupt;
-        } else if (ReplyLen >= 5 && frames::CheckModbusReply(SendBuf, sendLen, ReplyBuf, 5) == Verdict::Exception) {
+        } else if (got >= 5 && frames::CheckModbusReply(SendBuf, sendLen, reply, 5) == Verdict::Exception) {
             v = Verdict::Exception;
         }
     } else if (Protocol == PortProtocol::Vega && replied) {
-        uint8_t address = 0;
         uint8_t frame[frames::kVegaFrameArea];
-        v = frames::VegaRequestAddress(SendBuf, static_cast<size_t>(SendLen), &address)
-                ? frames::CheckVegaReply(address, ReplyBuf, frame)
-                : Verdict::Corrupt;
+        v = frames::CheckVegaReply(reply, frame);
         if (v == Verdict::NoReply) v = Verdict::Corrupt;
+    }
+    // Bytes that came but made no reply are a corrupt or foreign frame, never
+    // "no reply": the line is alive.
+    if (v == Verdict::NoReply && got > 0) {
+        v = Protocol == PortProtocol::Modbus && SendLen > 0 && reply[0] != SendBuf[0] ? Verdict::Foreign
+                                                                                      : Verdict::Corrupt;
     }
     switch (v) {
     case Verdict::Good: return ExchangeOutcome::Good;
@@ -464,21 +613,92 @@ void CCOM_master::Count(ExchangeOutcome outcome) {
 uint16_t CCOM_master::Receipt(uint8_t *buffer, uint8_t count) {
     if (buffer && count) {
         std::lock_guard<std::mutex> buf(bufLock_);
-        std::memcpy(buffer, ReplyBuf, count);
+        // From where the reply starts; zeros past the buffer's end.
+        const size_t start = static_cast<size_t>(replyStart_);
+        const size_t take = std::min<size_t>(count, sizeof ReplyBuf - start);
+        std::memcpy(buffer, ReplyBuf + start, take);
+        std::memset(buffer + take, 0, count - take);
     }
     return ReplyOk ? 0 : DRV_COM_NO_REPLY;
 }
 
-bool CCOM_master::ReplyComplete() const {
-    switch (Protocol) {
-    case PortProtocol::Modbus: return ReplyLen >= ExpectLen;
-    case PortProtocol::Vega:
-        // C0 00, content, and a closing C0 after it: a frame's first C0
-        // alone, or C0 00 C0 without content, is not a whole reply (a reply
-        // delivered a byte at a time shows exactly those on its way in).
-        return ReplyLen >= 4 && ReplyBuf[0] == 0xC0 && ReplyBuf[1] == 0x00 && ReplyBuf[ReplyLen - 1] == 0xC0;
-    default: return false;
+namespace {
+
+// The length a Modbus RTU frame declares by its function code: 5 for an
+// exception, the byte count plus 5 for a read, 8 for the echo of a write;
+// 0 while the bytes that tell have not come or the function is another.
+size_t ModbusDeclaredLength(const uint8_t *f, size_t got) {
+    if (got < 2) return 0;
+    const uint8_t function = f[1];
+    if (function & 0x80) return 5;
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: return got >= 3 ? static_cast<size_t>(f[2]) + 5 : 0;
+    case 5:
+    case 6:
+    case 15:
+    case 16: return 8;
+    default: return 0;
     }
+}
+
+// A whole Modbus frame with a good CRC at f: what its function declares has
+// come and checks out.
+bool ModbusFrameWhole(const uint8_t *f, size_t got) {
+    const size_t n = ModbusDeclaredLength(f, got);
+    return n >= 4 && n <= got && frames::Crc16Modbus(f, n - 2) == static_cast<uint16_t>(f[n - 2] | (f[n - 1] << 8));
+}
+
+// C0 00, at least one content byte, and a closing C0 (bytes after it are
+// noise, not part of the frame).
+bool VegaFrameWhole(const uint8_t *f, size_t got) {
+    if (got < 4 || f[0] != frames::kVegaEnd || f[1] != 0x00) return false;
+    return std::find(f + 3, f + got, frames::kVegaEnd) != f + got;
+}
+
+}  // namespace
+
+bool CCOM_master::ReplyComplete() const {
+    auto whole = [this](int32_t at) {
+        const uint8_t *f = ReplyBuf + at;
+        const size_t got = static_cast<size_t>(ReplyLen - at);
+        switch (Protocol) {
+        case PortProtocol::Modbus: return ModbusFrameWhole(f, got);
+        case PortProtocol::Vega: return VegaFrameWhole(f, got);
+        }
+        return false;
+    };
+    // A whole frame ends the wait at once, whatever its length: an exception
+    // reply, a read reply with fewer registers than asked, a Vega frame with
+    // noise after it. Judge says what it was.
+    replyStart_ = 0;
+    if (whole(0)) return true;
+    if (resync_) {
+        // On a pseudo-terminal after a clean exchange the request went out
+        // without a wait: a stray byte that came after it may sit before the
+        // reply. A whole frame that starts at a later read is the reply when
+        // it answers this request.
+        for (int i = 1; i < readCount_; ++i) {
+            const int32_t at = readStarts_[i];
+            if (!whole(at)) continue;
+            uint8_t frame[frames::kVegaFrameArea];
+            const bool answers = Protocol == PortProtocol::Modbus
+                                     ? frames::CheckModbusReply(SendBuf, static_cast<size_t>(SendLen), ReplyBuf + at,
+                                                                static_cast<size_t>(ExpectLen)) == frames::Verdict::Good
+                                     : frames::CheckVegaReply(ReplyBuf + at, frame) == frames::Verdict::Good;
+            if (answers) {
+                replyStart_ = at;
+                return true;
+            }
+        }
+    }
+    // Otherwise the reply is complete by the length asked for (Modbus; from
+    // the second read on when strays may precede it).
+    if (Protocol != PortProtocol::Modbus) return false;
+    const int32_t from = resync_ && readCount_ > 1 ? readStarts_[1] : 0;
+    return ReplyLen - from >= ExpectLen;
 }
 
 bool CCOM_master::Deliver(uint32_t generation, const uint8_t *bytes, size_t n, int64_t readAt) {
@@ -488,6 +708,7 @@ bool CCOM_master::Deliver(uint32_t generation, const uint8_t *bytes, size_t n, i
     // A chattering line may bring more than the buffer holds: the excess is dropped.
     const size_t room = static_cast<size_t>(kBufSize - ReplyLen);
     const size_t take = std::min(n, room);
+    if (take > 0 && readCount_ < static_cast<int>(std::size(readStarts_))) readStarts_[readCount_++] = ReplyLen;
     std::memcpy(ReplyBuf + ReplyLen, bytes, take);
     ReplyLen += static_cast<int32_t>(take);
     if (!ReplyComplete()) return false;

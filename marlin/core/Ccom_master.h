@@ -8,12 +8,28 @@
 // thread watches the line only while no exchanges come (bytes that arrive
 // then, and a hang-up).
 //
-// Before each request the master lets the line fall silent for the Modbus
-// inter-frame gap and purges what arrived, so that a late reply to the
-// previous request is not taken for this one. A line that hangs up or fails
-// with an I/O error is reopened by the polling thread, from its COM path, with
-// a pause that grows from 1 s to 30 s; each attempt and the recovery are
-// logged, and Send fails at once meanwhile.
+// Silence before each request: the master lets the line fall silent for the
+// Modbus inter-frame gap and purges what arrived, so that a trailing byte of
+// the previous reply is not taken for the start of this one. On a
+// pseudo-terminal after a clean exchange, with nothing queued, the wait is
+// left out (it would cost more than the exchange); a stray byte that comes
+// after the request went out is then skipped when a whole, valid reply
+// starts at a later read (see ReplyComplete).
+//
+// Late replies: a Modbus reply carries no start address, so two requests of
+// the same shape (Berkut's channels and counters) get replies that only
+// timing tells apart. After an exchange that brought no good reply, the next
+// request waits until the line has been quiet for the short guard (the gap,
+// at least 20 ms, at most GuardTime), and the instrument that failed is not
+// asked again until the line has been quiet for GuardTime since its failure:
+// bytes that come meanwhile are discarded and counted as late. A Vega reply
+// names no instrument, so on a Vega line the whole line waits out GuardTime.
+// A request held so returns at once with no reply.
+//
+// A line that hangs up or fails with an I/O error is reopened by the polling
+// thread, from the path its COM number resolved to when it was opened (never
+// another one), with a pause that grows from 1 s to 30 s; each attempt and
+// the recovery are logged, and Send fails at once meanwhile.
 //
 // Threads: Open, Close and the settings belong to the GUI thread; Send and
 // Receipt to the port's polling thread (which also reopens a lost line);
@@ -38,6 +54,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Port_protocol.h"
 #include "Device_health.h"
@@ -74,10 +91,18 @@ public:
     static constexpr std::chrono::milliseconds kLongestReopenPause{30000};
 
     // Opens COM_Num exclusively with the line settings and starts the I/O
-    // threads. On failure the operator is told why ("Порт занят", "Порт не
-    // найден", "Ошибка связи с портом") and the port stays closed; polling
+    // threads; the path the COM number resolves to is logged and kept for
+    // every reopen. On failure the operator is told why ("Порт занят", "Порт
+    // не найден", "Ошибка связи с портом") and the port stays closed; polling
     // then tries to open it again as it does for a lost line.
     bool Open();  // [ui]
+    // Wanted open (Open was asked and Close was not) but without a working
+    // line: it did not open, or it was lost and is being reopened.
+    bool LineDown() const {  // [any]
+        return wantedNow_.load(std::memory_order_acquire) && !IsOpen();
+    }
+    // The path the port was opened from (empty before Open).
+    std::string LinePath() const;  // [any]
     // Ends the I/O threads — returning only once they have ended — and
     // releases the tty. A failure shows the close-failure message. A port
     // closed so is not reopened until the next Open.
@@ -124,10 +149,20 @@ public:
     int64_t InterFrameGapNs() const;  // [any]
 
     // The statistics of the port (every exchange and the reconnects) and
-    // where the exchanges of the device being polled are counted as well;
-    // set by the polling thread before each device's poll (null: none).
-    const LinkStats &Stats() const { return stats_; }                  // [any]
-    void SetDeviceStats(LinkStats *device) { deviceStats_ = device; }  // [poll]
+    // where the exchanges of the device being polled are counted as well,
+    // with its health (a probe of a demoted device stops at its first failed
+    // exchange); set by the polling thread before each device's poll (null:
+    // none).
+    const LinkStats &Stats() const { return stats_; }                         // [any]
+    void SetDeviceStats(LinkStats *device, DeviceHealth *health = nullptr) {  // [poll]
+        deviceStats_ = device;
+        deviceHealth_ = health;
+    }
+    // Bytes the read thread took from an idle line: nothing asked for them.
+    void NoteStray(int64_t at);  // [io]
+    // The short guard after a failed exchange, and GuardTime, in ns.
+    int64_t ShortGuardNs() const;                                     // [any]
+    int64_t GuardNs() const { return int64_t{GuardTime} * 1000000; }  // [any]
 
     ExchangeTimes LastExchange() const { return times_; }  // [poll]
     // Frames written whole since the port was opened.
@@ -177,16 +212,32 @@ private:
     // Lets the old descriptor go and opens the path again once the pause is
     // over, logging the attempt and its outcome. Caller holds ioLock_.
     void Reconnect();  // [poll]
-    // Waits until nothing has arrived for the inter-frame gap (at most until
-    // `limit`), when something may still be on its way. True when the line
-    // is to be purged.
-    bool WaitForQuietLine(std::chrono::steady_clock::time_point limit);  // [poll]
+    // Waits until nothing has arrived for `quietNs` (at most until `limit`,
+    // steady ns), reading and discarding what comes. False when the GUI
+    // thread wants the port.
+    bool WaitForQuietLine(int64_t quietNs, int64_t limit);  // [poll]
+    // The identity a reply to SendBuf would answer to: the Modbus address,
+    // or the whole line for Vega (its replies name no instrument).
+    uint16_t ReplyIdentity() const;  // [poll]
+    // Whether requests of `identity` wait out the guard after its failure.
+    bool Held(uint16_t identity, int64_t now);  // [poll]
+    // After an exchange: holds `identity` for the guard unless it answered.
+    void Guard(uint16_t identity, bool good, bool answered, int64_t end);  // [poll]
+    // Reads and discards what waits in the tty's queue, stamping it a stray.
+    void DrainQueued();  // [poll]
+    // Counts the late bytes seen since the last failed exchange, once.
+    void CountLateOnce();  // [poll]
+    // Send's early return without an exchange: no reply for the driver.
+    uint16_t NoExchange(uint16_t status);  // [poll]
     // Writes SendBuf whole; false when it could not by `deadline`, when the
     // GUI thread wants the port, or when the line failed.
     bool WriteFrame(int64_t deadline);  // [poll]
     // Reads until the reply is complete (true), or until the deadline, the
     // GUI thread's turn or the line's failure (false).
     bool AwaitReply(int64_t deadline, uint32_t generation);  // [poll]
+    // The reply's first byte in ReplyBuf: 0, or past stray bytes that came
+    // before it (see ReplyComplete). Caller holds bufLock_.
+    int32_t ReplyStart() const { return replyStart_; }
     // Judges the exchange that just ended and counts it. Caller holds bufLock_.
     ExchangeOutcome Judge(bool replied) const;  // [poll]
     void Count(ExchangeOutcome outcome);        // [poll]
@@ -205,22 +256,44 @@ private:
     ExchangeTimes times_;      // [poll]
 
     // A lost line and its reopening.
-    std::atomic<bool> lineLost_{false};                    // set by the I/O threads, cleared by a reopen
-    bool wanted_ = false;                                  // ioLock_: Open was asked and Close was not
-    bool closedOnPurpose_ = false;                         // ioLock_: Close was the last word
-    bool isPty_ = false;                                   // ioLock_: the open line is a pseudo-terminal
-    bool lossLogged_ = false;                              // ioLock_: the loss of the line was logged
+    std::atomic<bool> lineLost_{false};   // set by the I/O threads, cleared by a reopen
+    std::atomic<bool> wantedNow_{false};  // wanted_, for readers off ioLock_
+    bool wanted_ = false;                 // ioLock_: Open was asked and Close was not
+    bool closedOnPurpose_ = false;        // ioLock_: Close was the last word
+    bool isPty_ = false;                  // ioLock_: the open line is a pseudo-terminal
+    bool lossLogged_ = false;             // ioLock_: the loss of the line was logged
+    bool notFoundLogged_ = false;         // ioLock_: "Порт не найден" was logged for this loss
     std::chrono::steady_clock::time_point nextAttempt_{};  // ioLock_
     std::chrono::milliseconds pause_{kFirstReopenPause};   // ioLock_
 
-    // Stray bytes: the read thread stamps every read; an exchange that ended
-    // without a clean reply leaves the line suspect for the next one.
+    std::string linePath_;  // ioLock_ (written), the path of every open and reopen
+
+    // Stray bytes: every read is stamped; bytes that made no good reply
+    // (discarded before a request, read from an idle line, or a failed
+    // exchange's) are stamped as strays too. An exchange that ended without
+    // a clean reply leaves the line suspect for the next one.
     std::atomic<int64_t> lastRxNs_{0};
+    std::atomic<int64_t> lastStrayNs_{0};
     bool lineSuspect_ = true;  // [poll]
     int64_t cleanEndNs_ = 0;   // [poll] when the last clean reply was complete
 
+    // The late-reply guard: an identity whose last exchange failed, and when.
+    struct Hold {
+        uint16_t identity;
+        int64_t failedAt;  // steady ns at the end of its failed exchange
+    };
+    std::vector<Hold> holds_;         // [poll]
+    int64_t lastFailEndNs_ = 0;       // [poll] the end of the last failed exchange
+    bool lateCounted_ = true;         // [poll] its late bytes were counted
+    LinkStats *lateOwner_ = nullptr;  // [poll] the device of that exchange (compared, never followed)
+    bool resync_ = false;             // bufLock_: stray bytes may precede the reply
+    mutable int32_t replyStart_ = 0;  // bufLock_, set by ReplyComplete
+    int32_t readStarts_[4] = {};      // bufLock_: where the first reads of the exchange began
+    int readCount_ = 0;               // bufLock_
+
     LinkStats stats_;
-    LinkStats *deviceStats_ = nullptr;  // [poll]
+    LinkStats *deviceStats_ = nullptr;      // [poll]
+    DeviceHealth *deviceHealth_ = nullptr;  // [poll]
 
     serial::WakeFd exchangeWake_;  // ends the polling thread's wait in an exchange
     std::atomic<uint64_t> framesWritten_{0};

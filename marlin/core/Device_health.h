@@ -54,9 +54,9 @@ public:
 private:
     std::atomic<bool> answering_{true};
     std::atomic<bool> demoted_{false};
-    uint32_t failedInARow_ = 0;       // [poll]
-    bool probing_ = false;            // [poll] the pass under way is a probe
-    bool passFailed_ = false;         // [poll] an exchange of this pass failed
-    bool passGood_ = false;           // [poll] an exchange of this pass was good
-    Clock::time_point nextProbe_{};   // [poll]
+    uint32_t failedInARow_ = 0;      // [poll]
+    bool probing_ = false;           // [poll] the pass under way is a probe
+    bool passFailed_ = false;        // [poll] an exchange of this pass failed
+    bool passGood_ = false;          // [poll] an exchange of this pass was good
+    Clock::time_point nextProbe_{};  // [poll]
 };

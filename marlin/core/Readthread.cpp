@@ -104,7 +104,10 @@ void CReadThread::Run() {
             const uint32_t generation = master_.Generation();
             const ssize_t n = read(fd_, master_.ReadChunk, sizeof master_.ReadChunk);
             if (n > 0) {
-                master_.Deliver(generation, master_.ReadChunk, static_cast<size_t>(n), SteadyNowNs());
+                // Nothing is asked while this thread reads: the bytes are strays.
+                const int64_t at = SteadyNowNs();
+                master_.NoteStray(at);
+                master_.Deliver(generation, master_.ReadChunk, static_cast<size_t>(n), at);
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 hungUp = true;  // end of file or EIO: the line is gone
             }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Ccom_obj.h"
+#include "dialogs.h"
 #include "thread_priority.h"
 
 CRead_Vega::CRead_Vega(CCOM_Obj *port, ManualResetEvent *done) : port_(port), done_(done) {}
@@ -83,25 +84,34 @@ void CRead_Vega::Loop() {
             std::lock_guard<std::mutex> lk(m_);
             if (!port_) return;
             count = port_->vCDivObj.size();
+            master = port_->pMaster.get();
         }
         PauseIfIdle(count);
+        const uint64_t framesBefore = master ? master->FramesWritten() : 0;
         for (size_t i = 0; i < count; ++i) {
+            CDivObj *dev = nullptr;
             {
                 std::lock_guard<std::mutex> lk(m_);
                 if (Terminating() || !port_ || i >= port_->vCDivObj.size()) return;
-                CDivObj &dev = *port_->vCDivObj[i];
-                fnUpdate = dev.Binding.fnUpdateData;
-                fnRead = dev.Binding.fnReadData;
-                param = dev.param;
-                pSigData = dev.pSigData.data();
+                dev = port_->vCDivObj[i].get();
+                fnUpdate = dev->Binding.fnUpdateData;
+                fnRead = dev->Binding.fnReadData;
+                param = dev->param;
+                pSigData = dev->pSigData.data();
                 master = port_->pMaster.get();
-                if (master) master->SetDeviceStats(&dev.Stats);
             }
             if (Terminating()) return;
-            if (fnUpdate) fnUpdate(param, kThirdArg, kThirdArg);
-            // The device may go with the next configuration change: its
-            // counters are not reached past its own poll.
-            if (master) master->SetDeviceStats(nullptr);
+            // A demoted device is polled only when its probe is due; its
+            // records are still read, so that the host's copies and the
+            // write hand-over stay as the driver has them.
+            if (dev->Health.BeginPass(DeviceHealth::Clock::now())) {
+                if (master) master->SetDeviceStats(&dev->Stats, &dev->Health);
+                if (fnUpdate) fnUpdate(param, kThirdArg, kThirdArg);
+                // The device may go with the next configuration change: its
+                // counters are not reached past its own poll.
+                if (master) master->SetDeviceStats(nullptr);
+                if (master) Judge(*master, *dev);
+            }
             {
                 // The GUI thread copies records under the same lock, so it
                 // never sees a value half-written or a time stamp that does
@@ -112,7 +122,64 @@ void CRead_Vega::Loop() {
                 if (fnRead) fnRead(param, pSigData);
             }
         }
+        if (master) Notify(*master);
+        // A pass that put nothing on the line (every device held by the
+        // late-reply guard or waiting for its probe) would go round at full
+        // speed: it pauses briefly.
+        if (master && count > 0 && master->FramesWritten() == framesBefore) Pause(kMinIdlePauseMs);
     }
+}
+
+void CRead_Vega::Judge(CCOM_master &master, CDivObj &dev) {
+    DeviceHealth::Policy policy;
+    policy.demoteAfter = master.DemoteAfter;
+    policy.period = std::chrono::seconds(std::max<int>(master.DemotePeriod, 1));
+    const DeviceHealth::Change change = dev.Health.EndPass(policy, DeviceHealth::Clock::now());
+    if (change == DeviceHealth::Change::None) return;
+    const bool demoted = change == DeviceHealth::Change::Demoted;
+    dev.Stats.SetDemoted(demoted);
+    const std::string who = "COM" + std::to_string(master.COM_Num) + ", " + DeviceText(dev);
+    if (demoted)
+        Dialogs().log(who + ": не отвечает (" + std::to_string(dev.Health.FailedInARow()) +
+                      " запросов подряд без ответа); демотировано: опрос раз в " +
+                      std::to_string(policy.period.count() / 1000) + " с, пока не ответит");
+    else
+        Dialogs().log(who + ": снова отвечает; опрос обычный");
+}
+
+std::string CRead_Vega::DeviceText(const CDivObj &dev) {
+    return (dev.Name.empty() ? dev.DrvName : dev.Name) + " (адрес " + std::to_string(dev.Link.ModAddr & 0xFF) + ")";
+}
+
+void CRead_Vega::Notify(CCOM_master &master) {
+    // One notice per port, naming the devices concerned; it changes only
+    // when the port's state does, and goes when all is well again.
+    std::string devices, demoted;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!port_) return;
+        for (const auto &d : port_->vCDivObj) {
+            const std::string text = DeviceText(*d);
+            devices += (devices.empty() ? "" : ", ") + text;
+            if (d->Health.Demoted()) demoted += (demoted.empty() ? "" : ", ") + text;
+        }
+    }
+    const std::string port = "COM" + std::to_string(master.COM_Num);
+    std::string text;
+    if (master.LineDown())
+        text = port + " (" + master.LinePath() + "): связь с портом потеряна. Устройства: " + devices +
+               ". Опрос продолжается, порт открывается снова.";
+    else if (!demoted.empty())
+        text = port + ": не отвечают и опрашиваются раз в " + std::to_string(std::max<int>(master.DemotePeriod, 1)) +
+               " с: " + demoted + ".";
+    if (text == notice_) return;
+    notice_ = text;
+    Dialogs().notice(port, text);
+}
+
+void CRead_Vega::Pause(int ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return Terminating(); });
 }
 
 void CRead_Vega::PauseIfIdle(size_t devices) {

@@ -4,6 +4,12 @@
 // copies its tags into the device's data records), over and over, with no
 // pause of its own: the exchanges set the pace.
 //
+// A device whose exchanges keep failing is demoted (see DeviceHealth): it is
+// polled only when its probe is due, so that a dead instrument does not
+// starve the live ones on its line. Demotion and its end are logged, and the
+// port's state (its line lost, its demoted devices) is one notice per port
+// that never holds this thread.
+//
 // Created waiting at a start gate (the suspended state); Resume opens it
 // once. A termination request is seen between driver calls, never inside one.
 // A port that is not open fails every exchange at once; its passes are paced
@@ -19,12 +25,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "drv_contract.h"
 #include "sync.h"
 
 class CCOM_Obj;
+class CCOM_master;
+class CDivObj;
 
 class CRead_Vega {
 public:
@@ -63,6 +72,12 @@ private:
     void Run();                        // [poll]
     void Loop();                       // [poll]
     void PauseIfIdle(size_t devices);  // [poll]
+    void Pause(int ms);                // [poll] ends early on Terminate
+    // After a device's poll: its demotion or its return, logged.
+    void Judge(CCOM_master &master, CDivObj &dev);  // [poll]
+    // The port's notice, when its state changed.
+    void Notify(CCOM_master &master);                   // [poll]
+    static std::string DeviceText(const CDivObj &dev);  // [any] "Сокол (адрес 1)"
     bool Terminating() const { return terminate_.load(std::memory_order_acquire); }
 
     mutable std::mutex m_;
@@ -74,4 +89,5 @@ private:
     std::atomic<bool> resumed_{false};
     std::atomic<bool> terminate_{false};
     std::thread thread_;
+    std::string notice_;  // [poll] the text of the port's notice shown last
 };

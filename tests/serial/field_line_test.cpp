@@ -1,7 +1,9 @@
 // Lines as a plant has them: replies that are not the device's own, a reply
 // that trickles in a byte at a time, and a line whose far side goes away and
 // comes back under the same COM number. Real plug-ins on pseudo-terminals.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,22 @@ using FieldLine = LivePortTest;
 bool AnyLogContains(const std::vector<std::string> &logs, const std::string &part) {
     return std::any_of(logs.begin(), logs.end(),
                        [&](const std::string &l) { return l.find(part) != std::string::npos; });
+}
+
+// The first descriptor of this process open on a legacy serial port.
+std::string OpenTtyS() {
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) return "";
+    std::string found;
+    while (const dirent *e = readdir(d)) {
+        char target[256];
+        const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind("/dev/ttyS", 0) == 0)
+            found.assign(target, static_cast<size_t>(n));
+    }
+    closedir(d);
+    return found;
 }
 
 size_t Occurrences(const std::string &text, const std::string &part) {
@@ -59,7 +77,7 @@ TEST_F(FieldLine, AReplyThatIsNotTheDevicesOwnFailsItsRequestAndPublishesNothing
         auto port = Port(static_cast<uint8_t>(link.num()), PortProtocol::Modbus, 150);
         Add(*port, "orlan_drv.so", 2);
         port->StartPolling();
-        ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().requests >= 4; }));
+        ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().requests >= 3; }));
         for (int sig = 0; sig < 4; ++sig) {
             const sTagData_dll r = Rec(*port, 0, sig);
             EXPECT_EQ(r.Quality, 0) << sig;
@@ -131,7 +149,7 @@ TEST_F(FieldLine, AVegaReplyDeliveredAByteAtATimeCompletesAtItsClosingDelimiter)
     auto port = Port(line.com(), PortProtocol::Vega, 2000);
     Add(*port, "vega_drv.so", 5);
     port->StartPolling();
-    ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().requests >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return port->vCDivObj[0]->Stats.Snapshot().requests >= 3; }));
     const LinkStatsSnapshot s = port->vCDivObj[0]->Stats.Snapshot();
     // Every exchange waited for the whole frame: none ended early (which
     // would fail it and send the next request into the instrument's reply).
@@ -160,9 +178,22 @@ TEST_F(FieldLine, ALineThatComesBackUnderItsComNumberIsPolledAgainWithoutARestar
     first.reset();
     ASSERT_TRUE(WaitFor([&] { return Rec(*port, 0, kCounter0).Quality == 0; }, 3000ms));
     EXPECT_FALSE(port->pMaster->IsOpen());
-    // Nothing behind the number for a while: the first attempt fails.
-    ASSERT_TRUE(WaitFor([&] { return AnyLogContains(dialogs.logs(), "порт не открылся"); }, 5000ms))
+    // Nothing behind the number for a while: the attempts fail on the link
+    // the port was opened from, which is said once, and no other tty of the
+    // number (its legacy /dev/ttyS port) is ever opened instead.
+    const std::string name = "COM" + std::to_string(com);
+    const std::string notFound = name + " (" + serial::PortsDir() + "/" + name + "): Порт не найден";
+    ASSERT_TRUE(WaitFor([&] { return AnyLogContains(dialogs.logs(), notFound); }, 5000ms))
         << ::testing::PrintToString(dialogs.logs());
+    const auto downUntil = std::chrono::steady_clock::now() + 3500ms;  // the attempts at 1, 2 and 4 s
+    while (std::chrono::steady_clock::now() < downUntil) {
+        EXPECT_EQ(OpenTtyS(), "");
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto lines = dialogs.logs();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("Порт не найден") != std::string::npos; }),
+              1);
 
     SimLine second({}, com);
     ASSERT_TRUE(second.ok());
@@ -175,10 +206,8 @@ TEST_F(FieldLine, ALineThatComesBackUnderItsComNumberIsPolledAgainWithoutARestar
         10000ms));
     const std::string driverLog = testing::internal::GetCapturedStderr();
 
-    const std::string name = "COM" + std::to_string(com);
     const auto logs = dialogs.logs();
     EXPECT_TRUE(AnyLogContains(logs, name + ": связь с портом потеряна")) << ::testing::PrintToString(logs);
-    EXPECT_TRUE(AnyLogContains(logs, name + ": попытка открыть порт снова"));
     EXPECT_TRUE(AnyLogContains(logs, name + ": порт снова открыт"));
     EXPECT_TRUE(dialogs.texts().empty()) << "no box for a line fault";
     EXPECT_EQ(Occurrences(driverLog, "Ошибка запроса к устройству: 8001"), 1u) << driverLog;

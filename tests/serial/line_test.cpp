@@ -116,12 +116,14 @@ TEST_F(MasterOnSimulator, LineFaultsShowInWhatSendAndReceiptReport) {
         {"silent: WaitTime, 0x8004 and zeros", silent, 300, false, Bytes(40, 0)},
         {"in chunks: appended in order, complete after the last", chunks, 5000, true, clean.reply},
         {"slow but in time", slow, 5000, true, clean.reply},
-        {"exception reply: shorter than announced", exception, 300, false, excReply},
+        {"exception reply: a whole frame, shorter than announced, ends the wait", exception, 5000, true, excReply},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kedr->setFaults(c.faults);
-        master.WaitTime = c.waitTime;
+        // Reopened for each case: after the silent one the late-reply guard
+        // would hold the next request to the same address back.
+        ASSERT_TRUE(Reopen(PortProtocol::Modbus, c.waitTime));
         const Exchange e = Run(request, 37, 40);
         EXPECT_EQ(e.send, 0);
         if (c.complete) {

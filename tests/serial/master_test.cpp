@@ -76,10 +76,16 @@ TEST_F(MasterTest, AnExchangeEndsWhenTheReplyIsCompleteAndNotBefore) {
     const Bytes vega = {0xC0, 0x00, 0x01, 0x50, 0x11, 0xDB, 0xDC, 0x22, 0x7E, 0xC0};
     const Case cases[] = {
         {"modbus, 8 of 8", PortProtocol::Modbus, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17}, true},
+        {"modbus, exception reply shorter than announced", PortProtocol::Modbus, 8, {1, 0x90, 2, 0xCD, 0xC1}, true},
+        {"modbus, fewer registers than asked, good CRC", PortProtocol::Modbus, 9, {1, 4, 2, 0, 7, 0xF8, 0xF2}, true},
         {"modbus, more than announced", PortProtocol::Modbus, 8, {1, 16, 0, 97, 0, 2, 0x10, 0x17, 9, 9}, true},
-        {"modbus, exception reply shorter than announced", PortProtocol::Modbus, 8, {1, 0x90, 2, 0xCD, 0xC1}, false},
         {"silent", PortProtocol::Modbus, 8, {}, false},
         {"vega frame", PortProtocol::Vega, 240, vega, true},
+        {"vega frame and a byte of noise after it",
+         PortProtocol::Vega,
+         240,
+         {0xC0, 0x00, 0x01, 0x50, 0xC0, 0x33},
+         true},
         {"vega, a lone C0", PortProtocol::Vega, 240, {0xC0}, false},
         {"vega, C0 00 C0 without content", PortProtocol::Vega, 240, {0xC0, 0x00, 0xC0}, false},
         {"vega, unterminated", PortProtocol::Vega, 240, {0xC0, 0x00, 0x01, 0x50}, false},
@@ -96,7 +102,7 @@ TEST_F(MasterTest, AnExchangeEndsWhenTheReplyIsCompleteAndNotBefore) {
         EXPECT_EQ(master.Send(kRequest, sizeof kRequest, c.expected), 0);
         const long long took = MsSince(start);
         if (c.complete) {
-            EXPECT_LT(took, 2500) << "the wait ends with the reply, well before WaitTime";
+            EXPECT_LT(took, 2500) << "a whole frame ends the wait, well before WaitTime";
         } else {
             EXPECT_GE(took, waitTime) << "an incomplete reply costs the whole WaitTime";
         }
@@ -169,13 +175,15 @@ TEST_F(MasterTest, AChatteringLineNeverOverrunsTheBuffers) {
             WriteAll(fd, {0xC0, 0x00, 0x07, 0xC0});
         }
     });
+    master.GuardTime = 100;
     ASSERT_TRUE(Reopen(PortProtocol::Vega, 300));
     EXPECT_EQ(master.Send(kRequest, 8, 240), 0);
     EXPECT_EQ(Received(255), Bytes(255, 0x55));
     EXPECT_EQ(lastReceipt, DRV_COM_NO_REPLY);
-    // What did not fit is gone with the next purge; the line works on.
+    // What did not fit is gone with the next purge; the line works on once
+    // the late-reply guard is over.
     flood = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     master.WaitTime = 3000;
     EXPECT_EQ(master.Send(kRequest, 8, 240), 0);
     EXPECT_EQ(Received(6), Bytes({0xC0, 0x00, 0x07, 0xC0, 0, 0}));
