@@ -498,7 +498,6 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         ExpectLen = expected;
         replyReadAt_ = 0;
         replyStart_ = 0;
-        readCount_ = 0;
         resync_ = fastPath;
         uiWaiting = abort_ || !quiet;
         if (!uiWaiting) hReplyEvent.reset();
@@ -677,11 +676,11 @@ bool CCOM_master::ReplyComplete() const {
     if (whole(0)) return true;
     if (resync_) {
         // On a pseudo-terminal after a clean exchange the request went out
-        // without a wait: a stray byte that came after it may sit before the
-        // reply. A whole frame that starts at a later read is the reply when
-        // it answers this request.
-        for (int i = 1; i < readCount_; ++i) {
-            const int32_t at = readStarts_[i];
+        // without a wait: a stray byte or two that came after it may sit
+        // before the reply. A whole frame a few bytes in is the reply when it
+        // answers this request (address, function, byte count or echo, CRC).
+        const int32_t last = std::min<int32_t>(kMaxStrayBytes, ReplyLen - 1);
+        for (int32_t at = 1; at <= last; ++at) {
             if (!whole(at)) continue;
             uint8_t frame[frames::kVegaFrameArea];
             const bool answers = Protocol == PortProtocol::Modbus
@@ -695,9 +694,14 @@ bool CCOM_master::ReplyComplete() const {
         }
     }
     // Otherwise the reply is complete by the length asked for (Modbus; from
-    // the second read on when strays may precede it).
+    // the first byte that may start it when strays may precede it).
     if (Protocol != PortProtocol::Modbus) return false;
-    const int32_t from = resync_ && readCount_ > 1 ? readStarts_[1] : 0;
+    int32_t from = 0;
+    if (resync_ && SendLen > 0) {
+        const int32_t last = std::min<int32_t>(kMaxStrayBytes, ReplyLen);
+        while (from < last && ReplyBuf[from] != SendBuf[0]) ++from;
+        if (from == last) from = 0;
+    }
     return ReplyLen - from >= ExpectLen;
 }
 
@@ -708,7 +712,6 @@ bool CCOM_master::Deliver(uint32_t generation, const uint8_t *bytes, size_t n, i
     // A chattering line may bring more than the buffer holds: the excess is dropped.
     const size_t room = static_cast<size_t>(kBufSize - ReplyLen);
     const size_t take = std::min(n, room);
-    if (take > 0 && readCount_ < static_cast<int>(std::size(readStarts_))) readStarts_[readCount_++] = ReplyLen;
     std::memcpy(ReplyBuf + ReplyLen, bytes, take);
     ReplyLen += static_cast<int32_t>(take);
     if (!ReplyComplete()) return false;

@@ -77,6 +77,8 @@ struct ExchangeTimes {
 class CCOM_master {
 public:
     static constexpr int kBufSize = 255;
+    // The most stray bytes looked past for a reply (see ReplyComplete).
+    static constexpr int32_t kMaxStrayBytes = 16;
 
     CCOM_master();  // [ui]
     // Ends the I/O threads and releases the tty if the port is still open
@@ -288,8 +290,6 @@ private:
     LinkStats *lateOwner_ = nullptr;  // [poll] the device of that exchange (compared, never followed)
     bool resync_ = false;             // bufLock_: stray bytes may precede the reply
     mutable int32_t replyStart_ = 0;  // bufLock_, set by ReplyComplete
-    int32_t readStarts_[4] = {};      // bufLock_: where the first reads of the exchange began
-    int readCount_ = 0;               // bufLock_
 
     LinkStats stats_;
     LinkStats *deviceStats_ = nullptr;      // [poll]
