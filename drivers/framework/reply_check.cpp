@@ -121,7 +121,7 @@ void VegaUnescape(const uint8_t *source, uint8_t *destination, int n) {
     }
 }
 
-Verdict CheckVegaReply(uint8_t address, const uint8_t *reply, uint8_t *frame) {
+Verdict CheckVegaReply(const uint8_t *reply, uint8_t *frame) {
     const int k = VegaFrameLength(reply);
     if (k < 0) {
         std::memset(frame, 0, kVegaFrameArea);
@@ -129,9 +129,9 @@ Verdict CheckVegaReply(uint8_t address, const uint8_t *reply, uint8_t *frame) {
         for (int i = 0; i < kVegaFrameArea && !any; ++i) any = reply[i] != 0;
         return any ? Verdict::Corrupt : Verdict::NoReply;
     }
+    // Only the frame itself: whatever follows its closing C0 is noise.
     VegaUnescape(reply, frame, k);
-    if (Crc8Maxim(frame + 2, kVegaReplyCrcPos - 2) != frame[kVegaReplyCrcPos]) return Verdict::Corrupt;
-    return frame[2] == address ? Verdict::Good : Verdict::Foreign;
+    return Crc8Maxim(frame + 2, kVegaReplyCrcPos - 2) == frame[kVegaReplyCrcPos] ? Verdict::Good : Verdict::Corrupt;
 }
 
 }  // namespace frames

@@ -442,7 +442,7 @@ ExchangeOutcome CCOM_master::Judge(bool replied) const {
         uint8_t address = 0;
         uint8_t frame[frames::kVegaFrameArea];
         v = frames::VegaRequestAddress(SendBuf, static_cast<size_t>(SendLen), &address)
-                ? frames::CheckVegaReply(address, ReplyBuf, frame)
+                ? frames::CheckVegaReply(ReplyBuf, frame)
                 : Verdict::Corrupt;
         if (v == Verdict::NoReply) v = Verdict::Corrupt;
     }
