@@ -34,17 +34,40 @@ void CDevice::ReadData(sTagData_dll *records) {
     for (std::size_t i = 0; i < TagList.size(); ++i) {
         sTag &tag = TagList[i];
         sTagData_dll &rec = records[i];
+        uint8_t *req = WriteReqByte(&rec);
+        if (takesWrites && __atomic_load_n(req, __ATOMIC_ACQUIRE) == DRV_WRITE_REQUESTED) {
+            std::memcpy(&tag.WriteValue,
+                        reinterpret_cast<const unsigned char *>(&rec) + offsetof(sTagData_dll, WriteValue),
+                        sizeof(VARIANT));
+            tag.WriteState = kWritePending;
+            tag.WriteDeadline = Now() + kWriteDeliveryBound;
+            __atomic_store_n(req, 0, __ATOMIC_RELEASE);
+            WriteTaken(static_cast<int>(i));
+        }
         rec.Value = tag.Value;
         rec.Quality = tag.Quality;
         rec.TimeStamp = tag.TimeStamp;
-        if (!takesWrites || tag.WriteState != kWriteIdle) continue;
-        uint8_t *req = WriteReqByte(&rec);
-        if (__atomic_load_n(req, __ATOMIC_ACQUIRE) != DRV_WRITE_REQUESTED) continue;
-        std::memcpy(&tag.WriteValue, reinterpret_cast<const unsigned char *>(&rec) + offsetof(sTagData_dll, WriteValue),
-                    sizeof(VARIANT));
-        tag.WriteState = kWritePending;
-        __atomic_store_n(req, 0, __ATOMIC_RELEASE);
     }
+}
+
+std::vector<int> CDevice::OverdueWrites() const {
+    std::vector<int> overdue;
+    const auto now = Now();
+    for (std::size_t i = 0; i < TagList.size(); ++i) {
+        const sTag &tag = TagList[i];
+        if (tag.WriteState == kWritePending && now >= tag.WriteDeadline) overdue.push_back(static_cast<int>(i));
+    }
+    return overdue;
+}
+
+std::string CDevice::TagNames(const std::vector<int> &tags) const {
+    std::string names;
+    for (int i : tags) {
+        if (!names.empty()) names += ", ";
+        const sTag &tag = TagList[static_cast<std::size_t>(i)];
+        names.append(tag.TagName, strnlen(tag.TagName, sizeof tag.TagName));
+    }
+    return names;
 }
 
 void CDevice::Attach(sCOM_Link_dll *link, int count) {
@@ -69,6 +92,7 @@ void CDevice::BuildTag(int tag, const std::string &name, uint8_t access, VARTYPE
     sTag &t = TagAt(tag);
     std::memset(t.Value.bytes, 0, sizeof t.Value.bytes);
     t.WriteState = kWriteIdle;
+    t.WriteDeadline = {};
 }
 
 FILETIME CDevice::GetTimeStamp() const { return NowAsStamp(pLink != nullptr && drv::UsesLocalTime(pLink)); }

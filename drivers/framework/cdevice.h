@@ -3,6 +3,7 @@
 // requests and their decoding to the model classes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +27,11 @@ public:
     int32_t TagCount() const { return static_cast<int32_t>(TagList.size()); }
     // [ui] Access, name and VARTYPE of every tag into the host's records.
     void GetTagInfo(sTagInfo_dll *records) const;
-    // [poll] Value, quality and time stamp of every tag out to the host's
-    // records, and the take-over of the writes the host asks for.
+    // [poll] The take-over of the writes the host asks for, then value,
+    // quality and time stamp of every tag out to the host's records. A write
+    // request is taken over even while an older write of the tag is still
+    // pending: the newer value replaces the older one, which then never goes
+    // out, and the delivery bound starts again.
     void ReadData(sTagData_dll *records);
     // [any] The 256-byte block fnGetConfig hands out; never written.
     char *Config() { return ConfigBlock; }
@@ -36,9 +40,32 @@ public:
     // [poll] Read access for the export layer and tests inside the plug-in.
     const sTag &Tag(int index) const { return TagList[static_cast<std::size_t>(index)]; }
 
+    // How long a write taken over may wait for its delivery to the
+    // instrument. A write still not delivered then is dropped with a message
+    // to the operator, and the tag shows the instrument's own state again: an
+    // output must not switch long after it was asked for (when a silent
+    // module comes back a minute later, say), when the operator no longer
+    // expects it.
+    static constexpr std::chrono::seconds kWriteDeliveryBound{10};
+
 protected:
     // Whether fnReadData takes write values over (every model but Vega).
     virtual bool TakesWrites() const { return true; }
+    // [poll] A write of `tag` was just taken over (WriteValue and the
+    // deadline are new); called before the tag goes out to the host, so a
+    // model can show the value asked for while it is pending.
+    virtual void WriteTaken(int /*tag*/) {}
+    // [poll] The clock of the delivery bound; a test gives its device its own.
+    virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
+
+    // [poll] Whether a write of `tag` waits for delivery.
+    bool WritePending(int tag) const { return TagList[static_cast<std::size_t>(tag)].WriteState == kWritePending; }
+    // [poll] The tags whose pending write is past its deadline, ascending.
+    std::vector<int> OverdueWrites() const;
+    // [poll] The write of `tag` is over: delivered, refused or dropped.
+    void EndWrite(int tag) { TagAt(tag).WriteState = kWriteIdle; }
+    // [any] "DO 3, DO 5": the names of `tags`, for a message.
+    std::string TagNames(const std::vector<int> &tags) const;
 
     // [ui] Keeps the link and allocates `count` zero-filled tags.
     void Attach(sCOM_Link_dll *link, int count);

@@ -32,14 +32,10 @@ protected:
     // frame without address and CRC (placeholders), n is the frame length
     // with CRC, r the expected reply length. On failure the range loses its
     // quality and keeps values and time stamps; on success every tag of the
-    // range is stamped and decoded in ascending order, unless SkipDecode is
-    // set, which is then cleared and nothing is decoded.
-    void ReadBlock(const uint8_t *request, uint8_t n, uint8_t r, int first, int last, int kind);
+    // range is stamped and decoded in ascending order. Returns success.
+    bool ReadBlock(const uint8_t *request, uint8_t n, uint8_t r, int first, int last, int kind);
 
     // [poll] Bytes of the reply; register k of a read reply is big-endian at 3 + 2k.
     uint8_t ReplyByte(int k) const { return RxBuf[k]; }
     uint16_t ReplyRegister(int k) const { return static_cast<uint16_t>((RxBuf[3 + 2 * k] << 8) | RxBuf[4 + 2 * k]); }
-
-    // When set, the next successful reply is not decoded.
-    bool SkipDecode = false;
 };

@@ -25,9 +25,8 @@ bool CMBProt::Request(sCOM_Link_dll *link, uint8_t n, uint8_t r) {
 
     const uint16_t sent = drv::CallSend(link, TxBuf, n, r);
     if (sent != 0) {
-        // The first failure of a run blocks this polling thread until the
-        // operator closes the message; the transaction then goes on and
-        // fails on the empty buffer.
+        // Logged once per run of failures; the transaction then goes on
+        // and fails on the empty buffer.
         Episode.Failed(link, SendFailureText(sent));
     }
 
@@ -39,7 +38,8 @@ bool CMBProt::Request(sCOM_Link_dll *link, uint8_t n, uint8_t r) {
     // implies. A late reply to another device's request, a reply from the
     // wrong instrument or an exception reply fails this request alone.
     // An empty buffer never passes: the CRC of a run of zeros is never zero.
-    if (frames::CheckModbusReply(TxBuf, n, RxBuf, r) != frames::Verdict::Good) return false;
+    LastVerdict = frames::CheckModbusReply(TxBuf, n, RxBuf, r);
+    if (LastVerdict != frames::Verdict::Good) return false;
     if (sent == 0) Episode.Answered(link);
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "drv_contract.h"
 #include "failure_episode.h"
+#include "reply_check.h"
 
 class CMBProt {
 public:
@@ -24,11 +25,14 @@ public:
     // filled in here. True when RxBuf holds a reply of r bytes with a good
     // CRC from the address asked, to the function asked, with the byte
     // count (reads) or echo (writes) the request implies. One attempt, no
-    // retry.
+    // retry. LastVerdict tells a failure apart: an Exception leaves the
+    // exception code in RxBuf[2].
     bool Request(sCOM_Link_dll *link, uint8_t n, uint8_t r);
 
 protected:
     uint8_t TxBuf[1024] = {};
     uint8_t RxBuf[1024] = {};     // only the first 256 bytes are cleared or used
     drv::FailureEpisode Episode;  // this device's run of failed sends
+    // What the last Request brought back.
+    frames::Verdict LastVerdict = frames::Verdict::NoReply;
 };

@@ -51,7 +51,6 @@ uint8_t CVegaProt::BuildRequest(sCOM_Link_dll *link) {
 }
 
 bool CVegaProt::Request(sCOM_Link_dll *link, uint8_t /*n*/, uint8_t r) {
-    const uint8_t address = drv::BusAddress(link);
     const uint8_t m = BuildRequest(link);
     const uint16_t sent = drv::CallSend(link, TxBuf, m, r);
     if (sent != 0) Episode.Failed(link, SendFailureText(sent));
@@ -59,9 +58,9 @@ bool CVegaProt::Request(sCOM_Link_dll *link, uint8_t /*n*/, uint8_t r) {
     std::memset(RxBuf, 0, 256);
     drv::CallReceipt(link, RxBuf, r);
 
-    // A framed reply with a good CRC that names the address asked; a reply
-    // from another instrument on the line fails this request alone.
-    if (frames::CheckVegaReply(address, RxBuf, FrameBuf) != frames::Verdict::Good) return false;
+    // A framed reply with a good CRC. The protocol puts no address in the
+    // reply, so none is compared.
+    if (frames::CheckVegaReply(RxBuf, FrameBuf) != frames::Verdict::Good) return false;
     if (sent == 0) Episode.Answered(link);
     return true;
 }

@@ -41,8 +41,7 @@ public:
     // for the link's address; returns the frame length (7 to 9).
     uint8_t BuildRequest(sCOM_Link_dll *link);
     // [poll] One transaction; n is not used, r is the reply length handed to
-    // the host. True when a framed reply with a good CRC from the address
-    // asked is in FrameBuf.
+    // the host. True when a framed reply with a good CRC is in FrameBuf.
     bool Request(sCOM_Link_dll *link, uint8_t n, uint8_t r);
 
 protected:

@@ -1,19 +1,20 @@
 // Operator messages raised by a driver, from whatever thread it runs on.
 //
-// With a GUI, the message is a modal message box shown by the GUI thread;
-// a caller on another thread (a port's polling thread) is blocked until the
-// operator closes the box, while the GUI thread keeps running its event
-// loop. Without a GUI (no QApplication, or the offscreen or minimal
-// platform of tests and unattended runs) the message goes to stderr and the
-// call returns at once.
+// With a GUI, the message is a message box shown by the GUI thread. A call
+// on the GUI thread itself shows a modal box and returns when the operator
+// has closed it. A call on any other thread (a port's polling thread) posts
+// a non-modal box to the GUI thread and returns at once: a polling thread
+// never waits for the operator. Without a GUI (no QApplication, or the
+// offscreen or minimal platform of tests and unattended runs) the message
+// goes to stderr and the call returns at once.
 #pragma once
 
 #include <string>
 
 namespace drv {
 
-// [any] Shows `text` and returns when the operator has closed it (or at
-// once when there is no GUI). Never blocks the GUI thread on another thread.
+// [any] Shows `text`. Blocks only on the GUI thread, until the operator has
+// closed the box; from any other thread it returns at once.
 void ShowOperatorMessage(const std::string &text);
 
 // [any] One line for the log (standard error), never a box.

@@ -17,7 +17,10 @@ void FailureEpisode::Failed(sCOM_Link_dll *link, const std::string &text) {
         repeats_ = 0;
         lastLine_ = now;
         LogOperatorLine(DeviceLabel(link) + ": запросы к устройству не проходят");
-        ShowOperatorMessage(text);
+        // The text without the line ends it may carry for a box.
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        LogOperatorLine(line);
         return;
     }
     ++repeats_;

@@ -1,11 +1,11 @@
-// One operator message per run of failed sends. A device whose requests
-// cannot be written (its line is gone, its adapter unplugged) would
-// otherwise raise the same message at every request; a modal box per
-// request would also hold the port's polling thread each time.
+// One log entry per run of failed sends. A device whose requests cannot
+// be written (its line is gone, its adapter unplugged) would otherwise
+// report the same failure at every request. Nothing here is shown in a box:
+// the host tells the operator of a failing line, once per port.
 //
-// The first failure of a run shows the message; the ones after it are
-// logged, at most one line a minute with their count; the first good reply
-// after it is logged as the end of the run.
+// The first failure of a run is logged with its message; the ones after it
+// at most one line a minute with their count; the first good reply after
+// it is logged as the end of the run.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ namespace drv {
 
 class FailureEpisode {
 public:
-    // [poll] A send to the device failed; `text` is the operator's message.
+    // [poll] A send to the device failed; `text` says how, for the log.
     void Failed(sCOM_Link_dll *link, const std::string &text);
     // [poll] The device answered with a good reply.
     void Answered(sCOM_Link_dll *link);

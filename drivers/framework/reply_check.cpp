@@ -121,12 +121,6 @@ void VegaUnescape(const uint8_t *source, uint8_t *destination, int n) {
     }
 }
 
-Verdict CheckVegaReply(uint8_t address, const uint8_t *reply, uint8_t *frame) {
-    const Verdict v = CheckVegaReply(reply, frame);
-    if (v != Verdict::Good) return v;
-    return frame[2] == address ? Verdict::Good : Verdict::Foreign;
-}
-
 Verdict CheckVegaReply(const uint8_t *reply, uint8_t *frame) {
     const int k = VegaFrameLength(reply);
     if (k < 0) {
@@ -135,9 +129,9 @@ Verdict CheckVegaReply(const uint8_t *reply, uint8_t *frame) {
         for (int i = 0; i < kVegaFrameArea && !any; ++i) any = reply[i] != 0;
         return any ? Verdict::Corrupt : Verdict::NoReply;
     }
+    // Only the frame itself: whatever follows its closing C0 is noise.
     VegaUnescape(reply, frame, k);
-    if (Crc8Maxim(frame + 2, kVegaReplyCrcPos - 2) != frame[kVegaReplyCrcPos]) return Verdict::Corrupt;
-    return Verdict::Good;
+    return Crc8Maxim(frame + 2, kVegaReplyCrcPos - 2) == frame[kVegaReplyCrcPos] ? Verdict::Good : Verdict::Corrupt;
 }
 
 }  // namespace frames

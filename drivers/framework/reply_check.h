@@ -41,7 +41,9 @@ constexpr uint8_t kVegaEnd = 0xC0;
 constexpr uint8_t kVegaEsc = 0xDB;
 constexpr uint8_t kVegaEscEnd = 0xDC;
 constexpr uint8_t kVegaEscEsc = 0xDD;
-// The unescaped reply: C0 00, the content (address first), CRC at 118, C0.
+// The unescaped reply: C0 00, the content, CRC at 118, C0. The values start
+// at position 9; the protocol gives positions 2 .. 8 no meaning a master
+// may rely on (an instrument need not echo its address or the command).
 constexpr int kVegaReplyCrcPos = 118;
 constexpr int kVegaFrameArea = 240;
 // The last position a closing delimiter may hold.
@@ -56,11 +58,11 @@ int VegaFrameLength(const uint8_t *buffer);
 void VegaUnescape(const uint8_t *source, uint8_t *destination, int n);
 
 // [any] A Vega reply in the host's buffer (at least 240 bytes, zeros past
-// what arrived) to a request for `address`. The unescaped frame is left in
-// `frame` (240 bytes) for decoding. Good needs a framed reply with a good
-// CRC whose first content byte echoes the address asked.
-Verdict CheckVegaReply(uint8_t address, const uint8_t *reply, uint8_t *frame);
-// [any] The same without the address: framing and CRC alone.
+// what arrived). The unescaped frame is left in `frame` (240 bytes) for
+// decoding. Good needs a frame (C0 00, the content, the first closing C0
+// after it) whose CRC at 118 is good; the bytes after the closing C0 are
+// not looked at. The reply carries no address of its own, so it is never
+// Foreign: on a Vega line only the instrument asked answers.
 Verdict CheckVegaReply(const uint8_t *reply, uint8_t *frame);
 
 }  // namespace frames

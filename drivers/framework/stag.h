@@ -1,6 +1,7 @@
 // The driver's own record of one tag.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "drv_contract.h"
@@ -16,6 +17,8 @@ struct sTag {
     FILETIME TimeStamp;   // time of the last successful poll of the tag's request
     VARIANT WriteValue;   // taken over from the host's data record
     uint8_t WriteState;   // kWriteIdle or kWritePending
+    // While a write is pending: when it is dropped if still not delivered.
+    std::chrono::steady_clock::time_point WriteDeadline;
 };
 
 constexpr uint8_t kWriteIdle = 0;

@@ -1,6 +1,11 @@
 #include "cdevpihta.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "drv_message.h"
+#include "failure_episode.h"
 
 void CDevPihta::Init(sCOM_Link_dll *link) {
     Attach(link, kTagCount);
@@ -9,14 +14,10 @@ void CDevPihta::Init(sCOM_Link_dll *link) {
 }
 
 void CDevPihta::Poll() {
-    if (SkipDecode) {
-        // Write the armed image. On success ReadBlock clears SkipDecode and
-        // decodes nothing; on failure it stays set and the write is made
-        // again next cycle.
-        ReadBlock(WriteFrame.data(), kWriteLength, kReplyWrite, 0, kTagCount, kOutputs);
-    } else {
-        ReadBlock(kReqOutputs.data(), 8, kReplyOutputs, 0, kTagCount, kOutputs);
-    }
+    const bool read = ReadBlock(kReqOutputs.data(), 8, kReplyOutputs, 0, kTagCount, kOutputs);
+    DropOverdueWrites();
+    // Without a good read there is no image to apply the writes to.
+    if (read) DeliverWrites();
 }
 
 void CDevPihta::DecodeValue(int, int, int kind, int index) {
@@ -24,28 +25,68 @@ void CDevPihta::DecodeValue(int, int, int kind, int index) {
     if (index == 0) {
         // Register 97 holds outputs 0 .. 15, register 98 outputs 16 .. 31.
         OutMask = static_cast<uint32_t>(ReplyRegister(0)) | (static_cast<uint32_t>(ReplyRegister(1)) << 16);
-        WritePending = false;
     }
-    const uint32_t bit = 1u << index;
-    SetBool(index, (OutMask & bit) != 0);
+    ShowOutput(index);
+}
 
-    sTag &tag = TagAt(index);
-    if (tag.WriteState == kWritePending) {
-        // Any nonzero 16-bit word sets the output, the Automation -1 included.
-        if (tag.WriteValue.uiVal != 0)
-            OutMask |= bit;
-        else
-            OutMask &= ~bit;
-        WritePending = true;
-        SetBool(index, (OutMask & bit) != 0);
-        tag.WriteState = kWriteIdle;
-    }
+void CDevPihta::WriteTaken(int tag) { ShowOutput(tag); }
 
-    if (index == kTagCount - 1 && WritePending) {
-        WriteFrame[7] = static_cast<uint8_t>(OutMask >> 8);
-        WriteFrame[8] = static_cast<uint8_t>(OutMask);
-        WriteFrame[9] = static_cast<uint8_t>(OutMask >> 24);
-        WriteFrame[10] = static_cast<uint8_t>(OutMask >> 16);
-        SkipDecode = true;
+void CDevPihta::ShowOutput(int i) {
+    // Any nonzero 16-bit word sets the output, the Automation -1 included.
+    SetBool(i, WritePending(i) ? Tag(i).WriteValue.uiVal != 0 : ((OutMask >> i) & 1u) != 0);
+}
+
+void CDevPihta::DropOverdueWrites() {
+    const std::vector<int> overdue = OverdueWrites();
+    if (overdue.empty()) return;
+    for (int i : overdue) {
+        EndWrite(i);
+        ShowOutput(i);
     }
+    drv::ShowOperatorMessage(drv::DeviceLabel(pLink) + ": запись " + TagNames(overdue) + " не доставлена за " +
+                             std::to_string(kWriteDeliveryBound.count()) + " с и отменена");
+}
+
+void CDevPihta::DeliverWrites() {
+    std::vector<int> outputs;
+    uint32_t image = OutMask;
+    for (int i = 0; i < kTagCount; ++i) {
+        if (!WritePending(i)) continue;
+        outputs.push_back(i);
+        const uint32_t bit = 1u << i;
+        image = Tag(i).WriteValue.uiVal != 0 ? (image | bit) : (image & ~bit);
+    }
+    if (outputs.empty()) return;
+
+    WriteFrame[7] = static_cast<uint8_t>(image >> 8);
+    WriteFrame[8] = static_cast<uint8_t>(image);
+    WriteFrame[9] = static_cast<uint8_t>(image >> 24);
+    WriteFrame[10] = static_cast<uint8_t>(image >> 16);
+    // Everything but the last CRC byte; Request writes address and CRC.
+    std::memcpy(TxBuf, WriteFrame.data(), kWriteLength - 1);
+    if (Request(pLink, kWriteLength, kReplyWrite)) {
+        // Accepted: the module's outputs are the image written.
+        OutMask = image;
+        const FILETIME t = GetTimeStamp();
+        for (int i : outputs) EndWrite(i);
+        for (int i = 0; i < kTagCount; ++i) {
+            MarkFresh(i, t);
+            ShowOutput(i);
+        }
+        return;
+    }
+    if (LastVerdict == frames::Verdict::Exception) {
+        // Refused: sending the same image again would be refused again, and
+        // would go out whenever the module took it, however late.
+        for (int i : outputs) {
+            EndWrite(i);
+            ShowOutput(i);
+        }
+        char code[4];
+        std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(RxBuf[2]));
+        drv::ShowOperatorMessage(drv::DeviceLabel(pLink) + ": устройство отклонило запись " + TagNames(outputs) +
+                                 " (код исключения " + code + ")");
+    }
+    // Otherwise the writes stay pending and go out again after the next
+    // good read, until their bound.
 }

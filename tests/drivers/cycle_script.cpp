@@ -30,7 +30,10 @@ std::vector<double> Concat(std::vector<std::vector<double>> parts) {
 }
 
 void RunCycles(const std::string &plugin, int32_t modAddr, const std::vector<Cycle> &cycles) {
-    const Plugin &p = Plugin::Load(plugin);
+    RunCycles(Plugin::Load(plugin), modAddr, cycles);
+}
+
+void RunCycles(const Plugin &p, int32_t modAddr, const std::vector<Cycle> &cycles) {
     ScriptedLink line(modAddr);
     Device dev(p, line.link());
     for (std::size_t c = 0; c < cycles.size(); ++c) {

@@ -43,6 +43,8 @@ double ValueOf(const sTagData_dll &rec);
 // Runs the cycles on one device of `plugin` at `modAddr` and checks every
 // frame, announced reply length and expectation.
 void RunCycles(const std::string &plugin, int32_t modAddr, const std::vector<Cycle> &cycles);
+// The same on a plug-in whose exports are at hand (linked into the test).
+void RunCycles(const Plugin &plugin, int32_t modAddr, const std::vector<Cycle> &cycles);
 
 // Bits of `byte`, bit 0 first, as 0/1 values.
 std::vector<double> Bits(unsigned byte);

@@ -3,6 +3,7 @@
 // acceptance rules, and the Vega framing functions at their boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cmbprot.h"
@@ -139,6 +140,38 @@ TEST(VegaFraming, EscapeAndUnescape) {
     CVegaProt::Unescape(raw.data(), area, static_cast<int>(raw.size()));
     EXPECT_EQ(ToHex(Frame(area, area + 9)), "C0 00 C0 11 DB DB 22 DB C0");
     EXPECT_EQ(std::count(area + 9, area + 240, 0), 231);
+}
+
+TEST(VegaFraming, ReplyVerdicts) {
+    // The host's buffer: 240 bytes, zeros past what arrived.
+    auto judge = [](const Frame &arrived) {
+        uint8_t buffer[256] = {};
+        std::copy(arrived.begin(), arrived.begin() + std::min<std::ptrdiff_t>(arrived.size(), 240), buffer);
+        uint8_t frame[240];
+        return frames::CheckVegaReply(buffer, frame);
+    };
+    const Frame zeros(116, 0);
+    const Frame good = VegaReply(zeros);
+    auto with = [&](Frame f, const char *tail) {
+        const Frame t = Hex(tail);
+        f.insert(f.end(), t.begin(), t.end());
+        return f;
+    };
+    Frame badCrc = good;
+    badCrc[50] = 0x01;
+    const struct {
+        const char *what;
+        Frame arrived;
+        frames::Verdict verdict;
+    } cases[] = {
+        {"zeros in 2 .. 8, as an instrument may send", good, frames::Verdict::Good},
+        {"noise after the closing delimiter", with(good, "C0 5A"), frames::Verdict::Good},
+        {"a second frame after it", with(good, "C0 00 01 50 00 DC C0"), frames::Verdict::Good},
+        {"bad CRC", badCrc, frames::Verdict::Corrupt},
+        {"cut before its closing delimiter", Frame(good.begin(), good.end() - 1), frames::Verdict::Corrupt},
+        {"nothing", Frame{}, frames::Verdict::NoReply},
+    };
+    for (const auto &c : cases) EXPECT_EQ(judge(c.arrived), c.verdict) << c.what;
 }
 
 TEST(VegaFraming, FrameLengthBoundaries) {

@@ -1,6 +1,7 @@
-// The operator message service: a polling thread's message is shown by the
-// GUI thread and blocks only the thread that raised it, until the operator
-// closes it; without a GUI it is logged.
+// The operator message service: a polling thread's message is posted to the
+// GUI thread as a non-modal box and the polling thread goes on at once; on
+// the GUI thread the box is modal; without a GUI it is logged. A run of
+// failed sends is only logged, never boxed.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,12 +10,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
-#include <future>
+#include <functional>
 #include <thread>
 
 #include "drv_message.h"
+#include "failure_episode.h"
+#include "scripted_link.h"
 
 namespace {
 
@@ -50,47 +51,42 @@ protected:
     }
 };
 
-TEST_F(MessageService, EachPollingThreadWaitsForItsOwnBox) {
-    std::atomic<bool> aDone{false}, bDone{false};
-    std::thread a([&] {
-        drv::ShowOperatorMessage("Ошибка запроса к устройству: 8001");
-        aDone = true;
-    });
-    std::thread b([&] {
-        drv::ShowOperatorMessage("Ошибка запроса к устройству: 8004");
-        bDone = true;
-    });
+TEST_F(MessageService, PollingThreadsPostNonModalBoxesAndGoOn) {
+    // Both threads end before the GUI thread has run its loop once: neither
+    // waited for a box.
+    std::thread a([] { drv::ShowOperatorMessage("Ошибка запроса к устройству: 8001"); });
+    std::thread b([] { drv::ShowOperatorMessage("Ошибка запроса к устройству: 8004"); });
+    a.join();
+    b.join();
     const QString ta = QStringLiteral("Ошибка запроса к устройству: 8001");
     const QString tb = QStringLiteral("Ошибка запроса к устройству: 8004");
     ASSERT_TRUE(SpinUntil([&] { return FindBox(ta) && FindBox(tb); })) << "both boxes shown by the GUI thread";
-    // The GUI thread keeps running its loop while both threads wait.
-    SpinFor(100);
-    EXPECT_FALSE(aDone);
-    EXPECT_FALSE(bDone);
-    EXPECT_EQ(FindBox(ta)->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(FindBox(ta)->windowModality(), Qt::NonModal);
+    EXPECT_EQ(FindBox(tb)->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     FindBox(tb)->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(SpinUntil([&] { return bDone.load(); }));
-    SpinFor(50);
-    EXPECT_FALSE(aDone) << "closing one box releases only its thread";
-
-    FindBox(ta)->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(SpinUntil([&] { return aDone.load(); }));
-    a.join();
-    b.join();
+    EXPECT_TRUE(SpinUntil([&] { return FindBox(tb) == nullptr; }));
+    EXPECT_NE(FindBox(ta), nullptr) << "closing one box leaves the other";
 }
 
-TEST_F(MessageService, LeavingTheEventLoopReleasesAWaitingThread) {
-    auto waiting = std::async(std::launch::async, [] { drv::ShowOperatorMessage("Прощание"); });
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [] {
-        if (FindBox(QStringLiteral("Прощание"))) QCoreApplication::quit();
+TEST_F(MessageService, ARunOfFailedSendsIsLoggedWithoutABox) {
+    ScriptedLink line(0x11, 3);
+    drv::FailureEpisode episode;
+    testing::internal::CaptureStderr();
+    std::thread poll([&] {
+        episode.Failed(line.link(), "Ошибка запроса к устройству: 8001\n");
+        episode.Failed(line.link(), "Ошибка запроса к устройству: 8001\n");
+        episode.Answered(line.link());
     });
-    poll.start(10);
-    QTimer::singleShot(5000, [] { QCoreApplication::quit(); });
-    QApplication::exec();
-    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready)
-        << "a message pending when the program ends must not hold its thread";
+    poll.join();
+    SpinFor(50);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox *>(w) != nullptr && w->isVisible()) << "a box was shown";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "COM3, адрес 17: запросы к устройству не проходят\n"
+              "Ошибка запроса к устройству: 8001\n"
+              "COM3, адрес 17: устройство снова отвечает (неудачных запросов: 2)\n");
 }
 
 TEST_F(MessageService, OnTheGuiThreadTheBoxIsModalInPlace) {

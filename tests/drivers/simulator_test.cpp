@@ -151,22 +151,25 @@ TEST_F(SimLine, PihtaOutputsReadAndWritten) {
     write(0, 0);
     write(31, 1);
     const uint64_t writesBefore = pihta->writeCount();
-    p.Cycle();  // reads, takes the writes over
-    p.Cycle();  // reads again and applies them
+    p.Cycle();  // reads, takes the writes over and shows them
     EXPECT_EQ(pihta->outputs(), 0x80010001u) << "nothing written yet";
     expectImage(0x80030000u);
-    p.Cycle();  // the write
+    // Set from outside before the next cycle: the write carries it, as it
+    // applies the changes to the image read just before.
+    pihta->setOutput(5, true);
+    p.Cycle();  // reads, then writes
     EXPECT_EQ(pihta->writeCount(), writesBefore + 1) << "one request for all three";
-    EXPECT_EQ(pihta->outputs(), 0x80030000u);
+    EXPECT_EQ(pihta->outputs(), 0x80030020u);
+    expectImage(0x80030020u);
 
     // Set from outside while the driver runs: the next read shows it.
-    pihta->setOutput(5, true);
+    pihta->setOutput(6, true);
     p.Cycle();
-    expectImage(0x80030020u);
+    expectImage(0x80030060u);
     ExpectAllFresh(p, 0, 32);
 }
 
-TEST_F(SimLine, PihtaWriteRepeatedUntilTheModuleHearsIt) {
+TEST_F(SimLine, PihtaWriteWaitsForTheModuleWhileTheReadsGoOn) {
     auto pihta = bus.add<sim::Pihta>(9);
     ASSERT_TRUE(pihta);
     auto line = Connect(9);
@@ -176,24 +179,25 @@ TEST_F(SimLine, PihtaWriteRepeatedUntilTheModuleHearsIt) {
     p.data(3).WriteValue.boolVal = 1;
     p.data(3).WriteReq = DRV_WRITE_REQUESTED;
     p.Cycle();
-    p.Cycle();
-    // The module goes deaf for two requests: the write fails twice.
+    // The module goes deaf for two requests: two cycles of failed reads,
+    // no write without a read.
     sim::Faults deaf;
     deaf.silent = true;
     deaf.count = 2;
     ASSERT_TRUE(pihta->setFaults(deaf));
     const uint64_t heard = pihta->requestCount();
+    line->ClearRecord();
     p.Cycle();
     p.Cycle();
     ExpectAllFresh(p, 0, 32, 0);
     EXPECT_EQ(pihta->outputs(), 0u);
     p.Cycle();
     EXPECT_EQ(pihta->outputs(), 0x8u);
-    const auto sent = line->Sent();
-    ASSERT_GE(sent.size(), 3u);
-    for (std::size_t i = sent.size() - 3; i < sent.size(); ++i)
-        EXPECT_EQ(sent[i].bytes[1], 0x10) << "only writes until one succeeds";
-    EXPECT_EQ(pihta->requestCount(), heard + 3);
+    ExpectAllFresh(p, 0, 32);
+    std::string functions;
+    for (const auto &s : line->Sent()) functions += std::to_string(s.bytes[1]) + " ";
+    EXPECT_EQ(functions, "3 3 3 16 ") << "a read every cycle, the write after the good one";
+    EXPECT_EQ(pihta->requestCount(), heard + 4);
 }
 
 TEST_F(SimLine, VegaWordsAndInputs) {
@@ -202,8 +206,10 @@ TEST_F(SimLine, VegaWordsAndInputs) {
     auto line = Connect(0xDB);
     Device v(Plugin::Load("vega_drv"), line->link());
     const uint16_t edges[] = {0, 1, 1000, 0xFFFF, 32000, 31999, 0x7FFF, 0x8000, 0xC0C0, 0xDBDB};
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // Positions 2 and 3 of the reply: 0, or the echo of address and command.
+        vega->setEcho(round % 2 == 1);
         for (int k = 0; k < 48; ++k) vega->setWord(k, round == 0 && k < 10 ? edges[k] : Any());
         for (int in = 0; in < 16; ++in) vega->setPowerInput(in, Coin());
         for (int in = 0; in < 8; ++in) vega->setTtlInput(in, Coin());

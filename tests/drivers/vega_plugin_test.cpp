@@ -1,6 +1,7 @@
 // The Vega plug-in through its exports: its framed request for various bus
-// addresses, the decoding of the 120 tags from one reply, and the replies
-// that fail.
+// addresses, the decoding of the 120 tags from one reply, what a reply need
+// not hold (positions 2 .. 8 carry nothing the protocol defines, and bytes
+// after the closing delimiter are noise), and the replies that fail.
 #include <gtest/gtest.h>
 
 #include "cycle_script.h"
@@ -31,9 +32,7 @@ VegaContent SampleContent() {
     c.FrameByte(105, 0xDB);  // +24V DI1..8, escaped on the line
     c.FrameByte(106, 0x01);  // +24V DI9
     c.FrameByte(107, 0x81);  // TTL DI1 and DI8
-    c.FrameByte(2, 0x01);    // the address asked, echoed
-    // Bytes the driver does not use.
-    c.FrameByte(8, 0xC0);
+    // Bytes the driver does not use; positions 2 .. 8 stay 0.
     c.FrameByte(108, 0xC0);
     c.FrameByte(117, 0xDB);
     return c;
@@ -99,6 +98,33 @@ TEST(VegaPlugin, OneReplyRefreshesAllTagsWithOneTimeStamp) {
                                   }}});
 }
 
+TEST(VegaPlugin, PositionsTwoToEightAndBytesAfterTheFrameDoNotMatter) {
+    // What an instrument (not only the project's simulator) may put in
+    // positions 2 .. 8: zeros, the echo of address and command, another
+    // address, anything.
+    const struct {
+        const char *what;
+        Frame bytes;  // positions 2 .. 8
+    } heads[] = {
+        {"zeros", Hex("00 00 00 00 00 00 00")},
+        {"address and command echoed", Hex("01 50 00 00 00 00 00")},
+        {"another address", Hex("11 50 00 00 00 00 00")},
+        {"delimiter and escape values", Hex("C0 DB C0 DB FF 7E 01")},
+    };
+    const char *const tails[] = {"", "00", "C0", "FF FF", "C0 00 01 50 00 DC C0"};
+    for (const auto &h : heads) {
+        VegaContent c = SampleContent();
+        for (int pos = 2; pos <= 8; ++pos) c.FrameByte(pos, h.bytes[static_cast<std::size_t>(pos - 2)]);
+        for (const char *tail : tails) {
+            SCOPED_TRACE(std::string(h.what) + ", then \"" + tail + "\"");
+            Frame reply = VegaReply(c.bytes);
+            const Frame noise = Hex(tail);
+            reply.insert(reply.end(), noise.begin(), noise.end());
+            RunCycles("vega_drv", 0x01, {{{{kReq01, 240, ToHex(reply)}}, SampleExpect(1, false)}});
+        }
+    }
+}
+
 TEST(VegaPlugin, FailedRepliesClearEveryQualityAndKeepValues) {
     const Frame good = VegaReply(SampleContent().bytes);
     Frame badCrc = good;
@@ -110,12 +136,8 @@ TEST(VegaPlugin, FailedRepliesClearEveryQualityAndKeepValues) {
     unterminated[0] = 0xC0;
     unterminated[1] = 0x00;
     unterminated[239] = 0xC0;
-    // A good frame from the instrument at address 0x11.
-    VegaContent other = SampleContent();
-    other.FrameByte(2, 0x11);
-    const Frame foreign = VegaReply(other.bytes);
 
-    const Frame *const bads[] = {&badCrc, &doubleStart, &unterminated, &foreign, nullptr};
+    const Frame *const bads[] = {&badCrc, &doubleStart, &unterminated, nullptr};
     for (const Frame *bad : bads) {
         SCOPED_TRACE(bad ? ToHex(*bad).substr(0, 30) : std::string("no reply"));
         RunCycles("vega_drv", 0x01,

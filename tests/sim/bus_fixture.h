@@ -40,8 +40,14 @@ struct LineWithEveryModel {
     }
 };
 
-// The reply of the Vega at address 6 above.
+// The reply of the Vega at address 6 above: positions 2 and 3 hold 0.
 inline constexpr const char *kVegaReplyAt6 =
+    "C0 00 00 00 5A 00 00 00 00 E8 03 FF FF 00 7D DB DC DB DD 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 03 01 81 00 00 00 00 00 00 00 00 00 00 25 C0";
+// The same with the echo on: the address and the command in 2 and 3.
+inline constexpr const char *kVegaEchoReplyAt6 =
     "C0 00 06 50 5A 00 00 00 00 E8 03 FF FF 00 7D DB DC DB DD 00 00 00 00 00 00 00 00 00 00 00 00 "
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "

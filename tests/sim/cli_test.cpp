@@ -147,6 +147,7 @@ TEST(Cli, ServesAPseudoTerminalThatAnotherProgramOpens) {
     writeBytes(fd, sim::vegaRequest(6));
     const auto reply = readFor(fd, 120, 2000);
     ASSERT_EQ(reply.size(), 120u);
+    EXPECT_EQ(hexText({reply.begin(), reply.begin() + 4}), "C0 00 00 00") << "no echo without --vega-echo";
     EXPECT_EQ(hexText({reply.begin() + 9, reply.begin() + 11}), "E8 03");
 
     EXPECT_EQ(tool.command("fault 1 exception 4"), "ok");
@@ -222,11 +223,11 @@ TEST(Cli, ServesATtyItIsGiven) {
     sim::Pty pty;
     std::string error;
     ASSERT_TRUE(sim::openPty(pty, error)) << error;
-    Tool tool({"--port", pty.path, "--baud", "14400", "--protocol", "vega", "--verbose", "vega:0xC0"});
+    Tool tool({"--port", pty.path, "--baud", "14400", "--protocol", "vega", "--verbose", "--vega-echo", "vega:0xC0"});
     EXPECT_NE(tool.errorLine().find("serving " + pty.path), std::string::npos);
     writeBytes(pty.master, sim::vegaRequest(0xC0));
     const auto reply = readFor(pty.master, 121, 2000);
-    EXPECT_EQ(hexText({reply.begin(), reply.begin() + 5}), "C0 00 DB DC 50");
+    EXPECT_EQ(hexText({reply.begin(), reply.begin() + 5}), "C0 00 DB DC 50") << "address and command echoed";
     EXPECT_EQ(reply.size(), 121u);
     EXPECT_EQ(tool.errorLine(), "<- C0 00 DB DC 50 00 24 C0");
     tool.signal(SIGTERM);
@@ -260,7 +261,8 @@ TEST(Cli, HelpDescribesOptionsAndCommands) {
     Tool tool({"--help"});
     const std::string text = tool.output();
     EXPECT_EQ(tool.wait(), 0);
-    for (const char *part : {"--port", "--protocol", "--exit-on-eof", "SIGTERM", "set <addr>", "fault <addr> slow"})
+    for (const char *part :
+         {"--port", "--protocol", "--vega-echo", "--exit-on-eof", "SIGTERM", "set <addr>", "fault <addr> slow"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

@@ -43,7 +43,7 @@ TEST(Faults, BadCrcDamagesOnlyTheCheckSum) {
     const auto frame = sim::slipUnescape(raw.data(), raw.size());
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->size(), 120u);
-    EXPECT_EQ((*frame)[118], 0xAD ^ 0xFF);
+    EXPECT_EQ((*frame)[118], 0x25 ^ 0xFF);  // the CRC of kVegaReplyAt6, inverted
     EXPECT_FALSE(sim::vegaBody(raw.data(), raw.size()));
 }
 

@@ -8,8 +8,12 @@
 namespace {
 
 TEST(VegaExchanges, ReplyCarriesEveryValueEscapedWithItsCrc) {
+    // Positions 2 and 3 hold 0 unless the echo is on.
     LineWithEveryModel line;
+    EXPECT_FALSE(line.vega->echo());
     EXPECT_EQ(hexText(line.bus.handle(hexBytes("C0 00 06 50 00 A6 C0"))), kVegaReplyAt6);
+    line.vega->setEcho(true);
+    EXPECT_EQ(hexText(line.bus.handle(hexBytes("C0 00 06 50 00 A6 C0"))), kVegaEchoReplyAt6);
 }
 
 TEST(VegaExchanges, UnescapedReplyHasTheFixedLayout) {
@@ -31,7 +35,7 @@ TEST(VegaExchanges, UnescapedReplyHasTheFixedLayout) {
 
 TEST(VegaExchanges, AddressC0IsEscapedBothWays) {
     sim::Bus bus;
-    bus.add(0xC0, sim::Model::Vega);
+    bus.add<sim::Vega>(0xC0)->setEcho(true);
     const std::string zeros = [] {
         std::string s;
         for (int i = 0; i < 114; ++i) s += " 00";
@@ -66,8 +70,12 @@ TEST(VegaExchanges, NamedInputsLandAtTheirPositions) {
     v.setPowerInput(8, true);
     v.setPowerInput(15, true);
     v.setTtlInput(7, true);
-    const auto c = v.content(9, 0x50);
+    auto c = v.content(9, 0x50);
     // content index = frame position - 2
+    EXPECT_EQ(c[0], 0);
+    EXPECT_EQ(c[1], 0);
+    v.setEcho(true);
+    c = v.content(9, 0x50);
     EXPECT_EQ(c[0], 9);
     EXPECT_EQ(c[1], 0x50);
     EXPECT_EQ(c[103 - 2], 0x34);

@@ -44,6 +44,9 @@ Options:
                      request to the start of its reply, default 500 us
   --link PATH        also make PATH a symbolic link to the pseudo-terminal
                      (e.g. <program folder>/ports/COM5); removed at exit
+  --vega-echo        Vega replies echo the address and the command in their
+                     content positions 2 and 3 (default: 0 there, as the
+                     protocol defines nothing in them)
   --exit-on-eof      end when standard input reaches its end (default: keep
                      serving, stop reading commands)
   --verbose          print every request and reply on standard error
@@ -58,7 +61,7 @@ struct Args {
     int stop_bits = 1;
     sim::LineProtocol protocol = sim::LineProtocol::Auto;
     unsigned gap_ms = 0;
-    bool exit_on_eof = false, verbose = false, paced = false;
+    bool exit_on_eof = false, verbose = false, paced = false, vega_echo = false;
     unsigned turnaround_us = 500;
     std::vector<std::pair<sim::Model, unsigned>> instruments;
 };
@@ -119,6 +122,8 @@ int parse(int argc, char **argv, Args &a) {
             a.gap_ms = static_cast<unsigned>(n);
         } else if (arg == "--exit-on-eof") {
             a.exit_on_eof = true;
+        } else if (arg == "--vega-echo") {
+            a.vega_echo = true;
         } else if (arg == "--paced") {
             a.paced = true;
         } else if (arg == "--turnaround") {
@@ -170,11 +175,13 @@ int main(int argc, char **argv) {
 
     sim::Bus bus;
     for (const auto &[model, addr] : args.instruments) {
-        if (!bus.add(static_cast<uint8_t>(addr), model)) {
+        const auto instrument = bus.add(static_cast<uint8_t>(addr), model);
+        if (!instrument) {
             std::fprintf(stderr, "instrument-sim: address %u %s\n", addr,
                          addr == 0 ? "is the Modbus broadcast address" : "is given twice");
             return 2;
         }
+        if (auto vega = std::dynamic_pointer_cast<sim::Vega>(instrument)) vega->setEcho(args.vega_echo);
     }
 
     // SIGINT and SIGTERM arrive through a descriptor; every thread blocks them.

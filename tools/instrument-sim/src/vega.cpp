@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kWordPosition = 9;     // word 0, low byte
 constexpr size_t kPowerPosition = 105;  // +24V inputs 0..7; 106 holds 8..15
 constexpr size_t kTtlPosition = 107;    // TTL inputs 0..7
-constexpr size_t kFirstFree = 4;        // 2 and 3 echo address and command
+constexpr size_t kFirstFree = 4;        // 2 and 3 are kept for the echo
 
 void checkIndex(int index, int count, const char *what) {
     if (index < 0 || index >= count)
@@ -75,11 +75,23 @@ std::optional<uint8_t> Vega::byte(size_t position) const {
     return content_[position - kFirstPosition];
 }
 
+void Vega::setEcho(bool on) {
+    std::lock_guard lock(mutex_);
+    echo_ = on;
+}
+
+bool Vega::echo() const {
+    std::lock_guard lock(mutex_);
+    return echo_;
+}
+
 std::array<uint8_t, kVegaContentSize> Vega::content(uint8_t address, uint8_t command) const {
     std::lock_guard lock(mutex_);
     auto out = content_;
-    out[0] = address;
-    out[1] = command;
+    if (echo_) {
+        out[0] = address;
+        out[1] = command;
+    }
     return out;
 }
 
