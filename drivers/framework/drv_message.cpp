@@ -59,8 +59,9 @@ void ShowOperatorMessage(const std::string &text) {
         return;
     }
     // A box of its own that lives until the operator closes it; this thread
-    // goes on at once. A request the GUI thread never runs (the program
-    // ends first) is thrown away with its text.
+    // goes on at once. The text goes to the log as well, so that what the
+    // polling thread reported is on record once the box is closed.
+    Log(text);
     const bool posted = QMetaObject::invokeMethod(
         app,
         [text] {
@@ -69,7 +70,7 @@ void ShowOperatorMessage(const std::string &text) {
             box->show();
         },
         Qt::QueuedConnection);
-    if (!posted) Log(text);
+    (void)posted;  // not posted: the program is ending, and the log has it
 }
 
 }  // namespace drv

@@ -59,33 +59,34 @@ TEST(PihtaWriteBound, AnUndeliveredWriteIsDroppedOnceAtItsBoundAndANewerOneResta
     const auto do3do5 = Concat({Bits(0x28), Bits(0), Bits(0), Bits(0)});
     const auto do5 = Concat({Bits(0x20), Bits(0), Bits(0), Bits(0)});
     testing::internal::CaptureStderr();
-    RunCycles(LinkedPihta(), 0x11,
-              {
-                  {{{kReqRead, 9, kReadNone}}, {{0, 32, none, 1}}},
-                  // t = 0: DO 3 and DO 5 on; the module has fallen silent.
-                  {{{kReqRead, 9, ""}},
-                   {{0, 32, do3do5, 0, true}},
-                   [](Device &d) {
-                       RequestWrite(d, 3, 1);
-                       RequestWrite(d, 5, 1);
-                   }},
-                  // t = 8 s: DO 3 off, a newer write of DO 3.
-                  {{{kReqRead, 9, ""}},
-                   {{0, 32, do5, 0, true}},
-                   [](Device &d) {
-                       Advance(seconds(8));
-                       RequestWrite(d, 3, 0);
-                   }},
-                  // 1 ms short of 10 s: both still pending.
-                  {{{kReqRead, 9, ""}}, {{0, 32, do5, 0, true}}, [](Device &) { Advance(seconds(2) - milliseconds(1)); }},
-                  // t = 10 s: DO 5 is dropped and shows the state last read.
-                  {{{kReqRead, 9, ""}}, {{0, 32, none, 0, true}}, [](Device &) { Advance(milliseconds(1)); }},
-                  // t = 17 s, 9 s after the newer write of DO 3: the module
-                  // is back, and DO 3 off goes out, DO 5 on does not.
-                  {{{kReqRead, 9, "11 03 04 00 08 00 00 6A 30"}, {kWriteNone, 8, kWriteAccepted}},
-                   {{0, 32, none, 1}},
-                   [](Device &) { Advance(seconds(7)); }},
-              });
+    RunCycles(
+        LinkedPihta(), 0x11,
+        {
+            {{{kReqRead, 9, kReadNone}}, {{0, 32, none, 1}}},
+            // t = 0: DO 3 and DO 5 on; the module has fallen silent.
+            {{{kReqRead, 9, ""}},
+             {{0, 32, do3do5, 0, true}},
+             [](Device &d) {
+                 RequestWrite(d, 3, 1);
+                 RequestWrite(d, 5, 1);
+             }},
+            // t = 8 s: DO 3 off, a newer write of DO 3.
+            {{{kReqRead, 9, ""}},
+             {{0, 32, do5, 0, true}},
+             [](Device &d) {
+                 Advance(seconds(8));
+                 RequestWrite(d, 3, 0);
+             }},
+            // 1 ms short of 10 s: both still pending.
+            {{{kReqRead, 9, ""}}, {{0, 32, do5, 0, true}}, [](Device &) { Advance(seconds(2) - milliseconds(1)); }},
+            // t = 10 s: DO 5 is dropped and shows the state last read.
+            {{{kReqRead, 9, ""}}, {{0, 32, none, 0, true}}, [](Device &) { Advance(milliseconds(1)); }},
+            // t = 17 s, 9 s after the newer write of DO 3: the module
+            // is back, and DO 3 off goes out, DO 5 on does not.
+            {{{kReqRead, 9, "11 03 04 00 08 00 00 6A 30"}, {kWriteNone, 8, kWriteAccepted}},
+             {{0, 32, none, 1}},
+             [](Device &) { Advance(seconds(7)); }},
+        });
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string message = "COM1, адрес 17: запись DO 5 не доставлена за 10 с и отменена\n";
     EXPECT_EQ(log, message) << "one message, for DO 5 alone";

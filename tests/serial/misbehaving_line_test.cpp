@@ -97,13 +97,21 @@ TEST_F(MisbehavingLine, EachFaultShowsAsBadQualityAndInItsOwnCounter) {
     };
     const Case cases[] = {
         {"silent", [](const Bytes &, int) {}, &LinkStatsSnapshot::timeouts, false, false},
-        {"exception 04", [](const Bytes &, int fd) { WriteAll(fd, sim::modbusFrame(2, {0x84, 0x04})); },
+        {"exception 04",
+         [](const Bytes &, int fd) {
+             WriteAll(fd, sim::modbusFrame(2, {0x84, 0x04}));
+         },
          &LinkStatsSnapshot::exceptions, true, true},
         // A whole frame of another shape: the answer to another request.
         {"two registers of three, good CRC",
-         [](const Bytes &, int fd) { WriteAll(fd, sim::modbusFrame(2, {0x04, 4, 0x00, 0x01, 0x00, 0x02})); },
+         [](const Bytes &, int fd) {
+             WriteAll(fd, sim::modbusFrame(2, {0x04, 4, 0x00, 0x01, 0x00, 0x02}));
+         },
          &LinkStatsSnapshot::foreign, true, true},
-        {"noise that is no frame", [](const Bytes &, int fd) { WriteAll(fd, {0x55, 0x55, 0x55}); },
+        {"noise that is no frame",
+         [](const Bytes &, int fd) {
+             WriteAll(fd, {0x55, 0x55, 0x55});
+         },
          &LinkStatsSnapshot::foreign, false, true},
         {"the reply with a bad CRC",
          [](const Bytes &, int fd) {
