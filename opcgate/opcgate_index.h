@@ -8,7 +8,11 @@
    name and holds while tags are added; a Clear makes every slot found before
    it stale. A stale slot, or one that names no entry, is refused with 6 and
    nothing is read or stored. TagTableLayout tells when the set of names has
-   changed, so that a holder of slots knows to find them again. */
+   changed, so that a holder of slots knows to find them again.
+
+   Client writes: the host may check each one before the table takes it
+   (SetClientWriteCheck), and takes what clients wrote once per write
+   (TakeClientWriteAt) rather than by comparing the tag's value with its own. */
 #ifndef MARLIN_OPCGATE_INDEX_H
 #define MARLIN_OPCGATE_INDEX_H
 
@@ -32,6 +36,10 @@ typedef struct TagSlot {
    index is out of range. */
 #define OPCGATE_STALE_SLOT 6
 
+/* A client write refused by the host's check: the instrument behind the tag
+   does not answer. The client is told BadNoCommunication. */
+#define OPCGATE_NO_COMMUNICATION 7
+
 /* Changes whenever the set of names changes: every tag added, every Clear.
    Never 0. */
 OPCGATE_API uint64_t TagTableLayout(void);
@@ -47,6 +55,23 @@ OPCGATE_API int32_t UpdateTagAt(TagSlot slot, const TagRecord *record);
    initialised; it is cleared first); 1 value is null; 6 stale slot. In both
    failures *value is untouched. */
 OPCGATE_API int32_t GetTagValueAt(TagSlot slot, VARIANT *value);
+
+/* The host's check of a client's write to the tag at entry index (a slot's
+   index), asked before the table takes the value: 0 takes it;
+   OPCGATE_NO_COMMUNICATION refuses it, and nothing is stored or left for
+   TakeClientWriteAt (any other answer refuses it as a failure). Called on the
+   service's I/O thread, with none of the table's locks held. */
+typedef int32_t (*ClientWriteCheck)(void *arg, int32_t index);
+/* Installs check with its arg (null: every write is taken). When it returns,
+   no call of the check it replaced is still running. 0. */
+OPCGATE_API int32_t SetClientWriteCheck(ClientWriteCheck check, void *arg);
+/* The client write of the tag that the host has not taken yet: 0 and the
+   value written (the latest, when clients wrote more than once since) in
+   *value, which must be initialised (it is cleared first); the write is then
+   taken, and the next call answers 1 until a client writes again, even the
+   same value. 1 no write waiting, or value is null; 6 stale slot. In the
+   failures *value is untouched. A Clear drops every write waiting. */
+OPCGATE_API int32_t TakeClientWriteAt(TagSlot slot, VARIANT *value);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,13 @@ int32_t UpdateTagAt(TagSlot slot, const TagRecord *record) { return Table().Upda
 
 int32_t GetTagValueAt(TagSlot slot, VARIANT *value) { return Table().GetValueAt(slot, value); }
 
+int32_t SetClientWriteCheck(ClientWriteCheck check, void *arg) {
+    Table().SetWriteCheck(check, arg);
+    return 0;
+}
+
+int32_t TakeClientWriteAt(TagSlot slot, VARIANT *value) { return Table().TakeWriteAt(slot, value); }
+
 int32_t CmpSimpleVar(const VARIANT *a, const VARIANT *b) {
     if (!a || !b) return 0;
     return LopcAdaptor::CompareSimple(*a, *b);

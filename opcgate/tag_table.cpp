@@ -50,14 +50,18 @@ int32_t CompareSimple(const VARIANT &a, const VARIANT &b) {
 
 TagTable::TagTable()
     : names_(new std::u16string[kTableCapacity]), records_(new TagRecord[kTableCapacity]()),
-      ids_(new loTagId[kTableCapacity]()) {
+      ids_(new loTagId[kTableCapacity]()), written_(new VARIANT[kTableCapacity]()),
+      writeWaiting_(new bool[kTableCapacity]()) {
     index_.reserve(kTableCapacity);
     std::unique_lock<std::shared_mutex> names(namesLock_);
     AddLocked(u"<zero>", VT_EMPTY);
 }
 
 TagTable::~TagTable() {
-    for (int i = 0; i < kTableCapacity; ++i) VariantClear(&records_[i].value);
+    for (int i = 0; i < kTableCapacity; ++i) {
+        VariantClear(&records_[i].value);
+        VariantClear(&written_[i]);
+    }
 }
 
 int TagTable::Find(const OLECHAR *name) const {
@@ -76,6 +80,7 @@ void TagTable::AddLocked(std::u16string name, VARTYPE type) {
         std::memset(&records_[idx], 0, sizeof(TagRecord));
         records_[idx].value.vt = type;
         ids_[idx] = 0;
+        DropWrite(idx);
     }
     names_[idx] = name;
     index_.emplace(std::move(name), idx);
@@ -182,6 +187,36 @@ int32_t TagTable::GetValueAt(TagSlot slot, VARIANT *out) {
     return 0;
 }
 
+void TagTable::DropWrite(int idx) {
+    VariantClear(&written_[idx]);
+    writeWaiting_[idx] = false;
+}
+
+void TagTable::SetWriteCheck(ClientWriteCheck check, void *arg) {
+    // Taken while a check runs: the old one has returned when this does.
+    std::lock_guard<std::mutex> lock(checkLock_);
+    check_ = check;
+    checkArg_ = arg;
+}
+
+int32_t TagTable::CheckWrite(int idx) {
+    std::lock_guard<std::mutex> lock(checkLock_);
+    return check_ ? check_(checkArg_, idx) : 0;
+}
+
+int32_t TagTable::TakeWriteAt(TagSlot slot, VARIANT *out) {
+    if (!out) return 1;
+    std::lock_guard<std::mutex> values(valueLock_);
+    if (!SlotCurrent(slot)) return OPCGATE_STALE_SLOT;
+    if (!writeWaiting_[slot.index]) return 1;
+    // The value moves to the caller, its string with it.
+    VariantClear(out);
+    *out = written_[slot.index];
+    VariantInit(&written_[slot.index]);
+    writeWaiting_[slot.index] = false;
+    return 0;
+}
+
 int32_t TagTable::Get(const OLECHAR *name, TagRecord *out) {
     std::shared_lock<std::shared_mutex> names(namesLock_);
     int idx = Find(name);
@@ -204,6 +239,7 @@ int32_t TagTable::Clear() {
             VariantClear(&records_[i].value);
             std::memset(&records_[i], 0, sizeof(TagRecord));
             ids_[i] = 0;
+            DropWrite(i);
         }
         clearedAt_ = layout_.fetch_add(1) + 1;
     }
@@ -261,6 +297,13 @@ int TagTable::ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, u
             items[i].tpError = E_INVALIDARG;
             continue;
         }
+        // The host's say first, outside the table's locks: a write it
+        // refuses changes nothing here.
+        const int32_t verdict = CheckWrite(idx);
+        if (verdict != 0) {
+            items[i].tpError = verdict == OPCGATE_NO_COMMUNICATION ? loE_NOCOMMUNICATION : E_FAIL;
+            continue;
+        }
         HRESULT hr;
         {
             std::lock_guard<std::mutex> lock(valueLock_);
@@ -268,6 +311,10 @@ int TagTable::ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, u
             // The tag's type is fixed: a value of another type would make
             // every later update of the tag fail.
             hr = values[i].vt == entry.vt ? VariantCopy(&entry, &values[i]) : DISP_E_TYPEMISMATCH;
+            // The host takes the write once (TakeWriteAt), whatever updates
+            // the record gets meanwhile; a later write replaces it.
+            if (hr == S_OK) hr = VariantCopy(&written_[idx], &values[i]);
+            if (hr == S_OK) writeWaiting_[idx] = true;
         }
         if (hr != S_OK) unilog_WARNING(log, 0, "%!l loCacheUpdate(VariantCopy())", hr);
         items[i].tpError = hr;

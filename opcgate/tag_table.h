@@ -4,7 +4,9 @@
 // Locks, in order: the names lock (shared by lookups, exclusive while names
 // change), the value lock (every read or write of a record), the state lock
 // (the running flag). The toolkit's own locks come after all three. Access by
-// slot (opcgate_index.h) takes the value lock alone.
+// slot (opcgate_index.h) takes the value lock alone. The check lock is held
+// over the host's write check and nothing else of the table; the host's own
+// locks come after it.
 #ifndef MARLIN_OPCGATE_TAG_TABLE_H
 #define MARLIN_OPCGATE_TAG_TABLE_H
 
@@ -46,12 +48,16 @@ public:
     int32_t FindSlot(const OLECHAR *name, TagSlot *slot);
     int32_t UpdateAt(TagSlot slot, const TagRecord *record);
     int32_t GetValueAt(TagSlot slot, VARIANT *out);
+    void SetWriteCheck(ClientWriteCheck check, void *arg);
+    int32_t TakeWriteAt(TagSlot slot, VARIANT *out);
 
     // Registers every tag with a new service. [service thread]
     void Register(loService *service, unilog *log);
     // Hands every record to the service's cache when running. [service thread]
     void Push(loService *service, unilog *log);
-    // A client's write: each item's real-tag handle is its entry index. [toolkit I/O thread]
+    // A client's write: each item's real-tag handle is its entry index. A
+    // write the host's check lets through is stored in the record and kept
+    // for TakeWriteAt. [toolkit I/O thread]
     int ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, unilog *log);
 
     // The running flag, under the state lock. [any]
@@ -68,14 +74,25 @@ private:
     bool SlotCurrent(const TagSlot &slot) const;
     // Stores record into entry idx with UpdateTag's results; caller holds valueLock_.
     int32_t Store(int idx, const TagRecord &record);
+    // The host's check of a client's write to entry idx: 0 or its refusal. [toolkit I/O thread]
+    int32_t CheckWrite(int idx);
+    // Entry idx with no client write waiting; caller holds valueLock_.
+    void DropWrite(int idx);
 
     mutable std::shared_mutex namesLock_;
     std::mutex valueLock_;
     std::mutex stateLock_;
+    std::mutex checkLock_;  // held over a call of check_ (and to replace it)
 
     std::unique_ptr<std::u16string[]> names_;
     std::unique_ptr<TagRecord[]> records_;  // contiguous, in index order
     std::unique_ptr<loTagId[]> ids_;
+    // Client writes the host has not taken yet, by entry: the value written
+    // last, and whether one is waiting (guarded by valueLock_).
+    std::unique_ptr<VARIANT[]> written_;
+    std::unique_ptr<bool[]> writeWaiting_;
+    ClientWriteCheck check_ = nullptr;  // guarded by checkLock_
+    void *checkArg_ = nullptr;          // guarded by checkLock_
     // The name index: exact code-unit matching, looked up without building
     // a string (heterogeneous lookup), so an update allocates nothing.
     struct NameHash {

@@ -49,6 +49,11 @@ struct loWriteItem {
     HRESULT tpError;  // set by the handler: S_OK when the value was taken
 };
 
+// The tpError of an item the handler refuses because the instrument behind
+// the tag does not answer (a device-not-connected HRESULT): the client is
+// told BadNoCommunication.
+inline constexpr HRESULT loE_NOCOMMUNICATION = static_cast<HRESULT>(0x8007048Fu);
+
 // The write handler: called with the items and their values (count of each)
 // when a client writes; it sets each item's tpError. Its result is not used
 // beyond the items' errors. [toolkit I/O thread]

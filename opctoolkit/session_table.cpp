@@ -77,6 +77,7 @@ uint32_t SessionTable::Write(uint32_t sessionId, const WritableTag &tag, VARIANT
     if (item.tpError == S_OK) return kUaGood;
     if (item.tpError == DISP_E_TYPEMISMATCH) return kUaBadTypeMismatch;
     if (item.tpError == E_INVALIDARG) return kUaBadOutOfRange;
+    if (item.tpError == loE_NOCOMMUNICATION) return kUaBadNoCommunication;
     return kUaBadInternalError;
 }
 

@@ -23,6 +23,7 @@ inline constexpr uint32_t kUaBadNodeIdUnknown = 0x80340000;
 inline constexpr uint32_t kUaBadNotWritable = 0x803B0000;
 inline constexpr uint32_t kUaBadTypeMismatch = 0x80740000;
 inline constexpr uint32_t kUaBadOutOfRange = 0x803C0000;
+inline constexpr uint32_t kUaBadNoCommunication = 0x80310000;
 
 // What the write mapping needs to know of a tag.
 struct WritableTag {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "App_core.h"
 #include "dialogs.h"
@@ -35,12 +37,6 @@ int ValueBits(VARTYPE vt) {
     }
 }
 
-uint64_t Bits(const VARIANT &v, int width) {
-    uint64_t raw = 0;
-    std::memcpy(&raw, &v.llVal, sizeof raw);
-    return width >= 64 ? raw : raw & ((uint64_t{1} << width) - 1);
-}
-
 // Moves the type's width of value bits from src into dst; dst keeps its type.
 void MoveBits(VARIANT &dst, const VARIANT &src, int width) {
     // One fixed-size copy per width rather than a copy of a variable length.
@@ -56,21 +52,6 @@ bool IsNaN(const VARIANT &v, VARTYPE vt) {
     if (vt == VT_R4) return std::isnan(v.fltVal);
     if (vt == VT_R8) return std::isnan(v.dblVal);
     return false;
-}
-
-// Device value against OPC value, as the tag's type compares them: integers
-// by their moved bits, reals by their numbers with NaN equal to anything
-// (NaN on either side), VT_BOOL zero against nonzero.
-bool SameValue(const VARIANT &a, const VARIANT &b, VARTYPE vt) {
-    switch (vt) {
-    case VT_R4: return std::isnan(a.fltVal) || std::isnan(b.fltVal) || a.fltVal == b.fltVal;
-    case VT_R8: return std::isnan(a.dblVal) || std::isnan(b.dblVal) || a.dblVal == b.dblVal;
-    case VT_BOOL: return (Bits(a, 16) != 0) == (Bits(b, 16) != 0);
-    default: {
-        const int width = ValueBits(vt);
-        return Bits(a, width) == Bits(b, width);
-    }
-    }
 }
 
 std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
@@ -186,6 +167,7 @@ TagPublisher::TagPublisher(CAppCore &core) : core_(core) {}
 TagPublisher::~TagPublisher() { Clear(); }
 
 void TagPublisher::Clear() {
+    gate_.Reset();
     for (auto &e : tags_) VariantClear(&e.Record.value);
     tags_.clear();
     state_.clear();
@@ -234,8 +216,20 @@ void TagPublisher::FindSlots() {
     // The layout is taken first: a change while the tags are being found
     // shows at the next tag published, which finds them all again.
     layout_ = TagTableLayout();
-    for (size_t i = 0; i < tags_.size(); ++i)
-        if (tags_[i].Linked) FindTag(W(state_[i].name), &state_[i].slot);
+    std::vector<const DeviceHealth *> health;
+    auto &ports = core_.Ports();
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        const COPC_Tag_Obj &e = tags_[i];
+        if (!e.Linked) continue;
+        TagSlot &slot = state_[i].slot;
+        FindTag(W(state_[i].name), &slot);
+        if (slot.index < 0 || e.PortIdx < 0 || static_cast<size_t>(e.PortIdx) >= ports.size()) continue;
+        const auto &devices = ports[static_cast<size_t>(e.PortIdx)]->vCDivObj;
+        if (e.DevIdx < 0 || static_cast<size_t>(e.DevIdx) >= devices.size()) continue;
+        if (health.size() <= static_cast<size_t>(slot.index)) health.resize(static_cast<size_t>(slot.index) + 1);
+        health[static_cast<size_t>(slot.index)] = &devices[static_cast<size_t>(e.DevIdx)]->Health;
+    }
+    gate_.Assign(std::move(health));
 }
 
 void TagPublisher::CopyInitial() {
@@ -267,11 +261,11 @@ void TagPublisher::Pass() {
     }
 }
 
-void TagPublisher::ReadBack(LiveState &st, VARIANT *out) {
-    if (GetTagValueAt(st.slot, out) != OPCGATE_STALE_SLOT) return;
-    // The table changed under the pass: the tag is read by its name now, as
-    // GetTagValue would.
-    if (FindTag(W(st.name), &st.slot) == 0) GetTagValueAt(st.slot, out);
+bool TagPublisher::TakeWrite(LiveState &st, VARIANT *out) {
+    int32_t result = TakeClientWriteAt(st.slot, out);
+    // The table changed under the pass: the tag is found by its name now.
+    if (result == OPCGATE_STALE_SLOT && FindTag(W(st.name), &st.slot) == 0) result = TakeClientWriteAt(st.slot, out);
+    return result == 0;
 }
 
 int32_t TagPublisher::Update(LiveState &st, const TagRecord &out) {
@@ -336,40 +330,26 @@ bool TagPublisher::PublishEntry(size_t i, SourceLocks &locks) {
                             : "Сигнал тега \"" + e.FullName + "\" снова является числом.");
                 }
                 // With NaN from the device the tag keeps the value published
-                // last, so a client write is what differs from that value.
+                // last.
                 const VARIANT &current = nan ? e.Record.value : dev;
                 if (nan) e.Record.quality = 0;
-                if (!writable) {
-                    // No client write reaches a read-only signal: its tag's
-                    // value is the device's, and opcgate's is not read.
-                    MoveBits(e.Record.value, current, width);
+                // Only a writable signal's tag has client writes to take (a
+                // read-only one's are left in opcgate, never read).
+                Variant written;
+                if (writable && TakeWrite(st, written.get()) && written.get()->vt == vt) {
+                    // A client wrote the tag since the last pass: one request
+                    // to the instrument, whatever its value was. The value
+                    // goes into the record before the request, under the
+                    // port's data lock.
+                    locks.Hold(nullptr);
+                    core_.Ports()[static_cast<size_t>(e.PortIdx)]->RequestWrite(e.DevIdx, e.SigIdx, *written.get());
+                    MoveBits(e.Record.value, *written.get(), width);
+                } else if (writable && src.rec.WriteReq != 0) {
+                    // Not taken over by the driver yet: the tag shows the write.
+                    MoveBits(e.Record.value, src.rec.WriteValue, width);
                 } else {
-                    // Until the signal's first good poll, the tag has
-                    // published no value of the instrument's: a difference
-                    // from the OPC side then is a client write only when it
-                    // differs from what was published, never the
-                    // instrument's own state (which would otherwise be
-                    // overwritten with the zero the tag started with).
-                    Variant opc;
-                    ReadBack(st, opc.get());
-                    const VARIANT &o = *opc.get();
-                    const bool clientValue =
-                        o.vt == vt &&
-                        (st.seeded ? !SameValue(current, o, vt) : st.published && !SameValue(e.Record.value, o, vt));
-                    if (src.rec.WriteReq != 0) {
-                        MoveBits(e.Record.value, src.rec.WriteValue, width);
-                    } else if (!clientValue) {
-                        MoveBits(e.Record.value, current, width);
-                    } else {
-                        // The OPC side holds a value the instrument does not
-                        // have: a client wrote it. The value goes into the
-                        // record before the request, under the port's data lock.
-                        locks.Hold(nullptr);
-                        core_.Ports()[static_cast<size_t>(e.PortIdx)]->RequestWrite(e.DevIdx, e.SigIdx, o);
-                        MoveBits(e.Record.value, o, width);
-                    }
+                    MoveBits(e.Record.value, current, width);
                 }
-                if (src.rec.Quality) st.seeded = true;
             }
         }
     }
@@ -379,7 +359,6 @@ bool TagPublisher::PublishEntry(size_t i, SourceLocks &locks) {
     if (core_.LocalTimeSelected()) out.timestamp = passUtc_(out.timestamp);
     const int32_t result = Update(st, out);
     if (result == 0) {
-        st.published = true;
         st.ackedError = 0;
         return true;
     }

@@ -4,6 +4,15 @@
 // quality and time stamp to its OPC tag and turns client writes into write
 // requests to the instrument.
 //
+// A client write reaches the instrument once: opcgate keeps each write until
+// a pass takes it (TakeClientWriteAt), and the pass makes one write request
+// of it. The tag shows the written value until the driver has taken the
+// request over, and the instrument's own value from then on, whatever came
+// of the write: nothing is ever inferred from a tag's value differing from
+// the instrument's, so a write the driver could not deliver, or the
+// instrument refused, is not made again. A write to a tag whose instrument
+// does not answer is refused before opcgate takes it (ClientWriteGate).
+//
 // Each tag is found in opcgate's table once, when the tags have been created,
 // and is then updated and read by its slot (opcgate_index.h): no name is
 // looked up while the set of opcgate's names stays as it is. When it changes
@@ -14,7 +23,8 @@
 //
 // Everything here belongs to the GUI thread ([ui]). The polling threads reach
 // the device records only through the ports' data locks; opcgate's table is
-// also touched by its service thread and by client writes.
+// also touched by its service thread and by client writes, which ask the
+// gate (its own lock, a leaf) on opcgate's I/O thread.
 // Lock order: csLive before a port's data lock before opcgate's own locks.
 #pragma once
 
@@ -23,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "Client_write_gate.h"
 #include "Opc_tag_obj.h"
 #include "filetime.h"
 #include "opcgate_index.h"
@@ -46,8 +57,9 @@ public:
     // Drops the previous set and copies every tag of the core's groups: its
     // names, its link, its type (no value is shared).
     void CopyConfiguredTags();  // [ui]
-    // Creates every linked tag in opcgate and finds them there. A failure is
-    // put to the operator; No asks the core to close and ends the creation.
+    // Creates every linked tag in opcgate and finds them there (the client
+    // write gate then knows their devices). A failure is put to the
+    // operator; No asks the core to close and ends the creation.
     void CreateTags();  // [ui]
     // Takes every linked signal's time, quality and value (NaN excepted) as
     // its tag's starting record.
@@ -55,7 +67,8 @@ public:
     // One publishing pass over the linked tags. It ends early when the
     // operator answers No to an update error (the core is asked to close).
     void Pass();  // [ui]
-    // Drops the set (its strings freed).
+    // Drops the set (its strings freed) and takes the client write gate out
+    // of opcgate: no check reads a device after it.
     void Clear();  // [ui]
 
 private:
@@ -65,8 +78,6 @@ private:
         TagSlot slot{0, -1, 0};   // the tag's place in opcgate's table (-1: not there)
         bool nan = false;         // the signal delivers NaN: published bad, last value kept
         bool unresolved = false;  // the source names no signal
-        bool published = false;   // an update has taken a value of this entry
-        bool seeded = false;      // the signal has had a good poll since live start
         int32_t ackedError = 0;   // an update result the operator answered Yes to
     };
 
@@ -93,19 +104,21 @@ private:
     // csLive and, when the tag's port exists, that port's data lock.
     static bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out,
                            SourceLocks &locks);  // [ui]
-    // Finds every linked tag in opcgate's table by its name.
+    // Finds every linked tag in opcgate's table by its name, and tells the
+    // gate the device of each.
     void FindSlots();  // [ui]
     // Publishes entry i; false when the operator answered No (the pass ends).
     // locks are the pass's, held over its source work.
     bool PublishEntry(size_t i, SourceLocks &locks);  // [ui]
-    // The tag's value in opcgate into *out (left as it is when there is none).
-    void ReadBack(LiveState &st, VARIANT *out);  // [ui]
+    // The client write of the tag not taken yet into *out: true when there
+    // was one (it is taken now).
+    bool TakeWrite(LiveState &st, VARIANT *out);  // [ui]
     // Stores out in the tag, with UpdateTag's results.
     int32_t Update(LiveState &st, const TagRecord &out);  // [ui]
 
     CAppCore &core_;
     // Held over the pass's work on the tags' sources (their copies, the
-    // read-backs, the write requests), from one tag to the next while they
+    // client writes taken, the write requests), from one tag to the next while they
     // are on the same port (SourceLocks). Lock order: csLive before a port's
     // data lock before opcgate's own locks.
     CriticalSection csLive;
@@ -114,4 +127,5 @@ private:
     uint64_t layout_ = 0;           // opcgate's layout when the slots were found
     bool layoutAsked_ = false;      // the layout was checked since the pass last let go of its locks
     PassUtc passUtc_;
+    ClientWriteGate gate_;
 };

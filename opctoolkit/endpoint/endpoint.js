@@ -652,7 +652,9 @@ function writeTagAttribute(context, writeValue, callback) {
             log(L_MESSAGE, "write by " + who + ": \"" + node.nodeId.value + "\" = " + showValue(vt, value));
             callback(null, status);
         } else {
-            refuse(status);
+            // A write that did not reach its instrument (it does not answer)
+            // is logged at the level of the writes that did.
+            refuse(status, status.equals(StatusCodes.BadNoCommunication) ? L_MESSAGE : L_INFO);
         }
     });
     send(WRITE, Buffer.concat([u32(request), u32(session && session.marlinId ? session.marlinId : 0),

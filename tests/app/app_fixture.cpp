@@ -23,9 +23,10 @@ CoreFixture::CoreFixture() {
 
 CoreFixture::~CoreFixture() { core.reset(); }
 
-void CoreFixture::UseEndpoint() {
-    UseEndpointSettings("port = " + std::to_string(opcgate_test::FreePort()) +
-                        "\npki = " + std::string(OPCGATE_TEST_BINARY_DIR) + "/pki\n");
+void CoreFixture::UseEndpoint(const std::string &extraLines) {
+    port_ = opcgate_test::FreePort();
+    UseEndpointSettings("port = " + std::to_string(port_) + "\npki = " + std::string(OPCGATE_TEST_BINARY_DIR) +
+                        "/pki\n" + extraLines);
 }
 
 void CoreFixture::UseEndpointSettings(const std::string &lines) {

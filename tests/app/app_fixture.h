@@ -43,10 +43,13 @@ public:
     // The tag as opcgate holds it; false when it has no such tag.
     static bool Published(const std::string &fullName, TagRecord &out);
 
-    // Points the OPC adaptor at a private folder and a free port.
-    void UseEndpoint();
+    // Points the OPC adaptor at a private folder and a free port; the
+    // settings file gets the extra lines too.
+    void UseEndpoint(const std::string &extraLines = "");
     // The endpoint's settings file with these lines instead (in the same folder).
     void UseEndpointSettings(const std::string &lines);
+    // The endpoint's URL after UseEndpoint.
+    std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
 
     ScriptedDialogs dialogs;
     std::unique_ptr<CAppCore> core;
@@ -55,6 +58,7 @@ public:
 private:
     ScopedDialogService guard_{dialogs};
     std::unique_ptr<opcgate_test::TempDir> dir_;
+    int port_ = 0;
 };
 
 using testcfg::Var;

@@ -1,6 +1,7 @@
 // The publishing pass against data records set by hand: value widths, the
-// access rules and write requests, qualities, time stamps, NaN, strings, the
-// update error box asked once, and opcgate's table rebuilt under the pass.
+// access rules and write requests, client writes through the endpoint,
+// qualities, time stamps, NaN, strings, the update error box asked once, and
+// opcgate's table rebuilt under the pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +37,7 @@ void Value(sTagData_dll &r, VARIANT v) { r.Value = v; }
 
 class Publish : public ::testing::Test {
 protected:
-    void SetUp() override { f.UseEndpoint(); }
+    void SetUp() override { f.UseEndpoint("security = None\nanonymous_write = yes\n"); }
 
     // Builds one device from the rows, goes live, applies the changes, runs
     // one pass and checks every row.
@@ -124,15 +125,13 @@ TEST_F(Publish, ValuesMoveByTheirTypesWidthAndWritesFollowTheAccessRules) {
              EXPECT_EQ(p.value.lVal, 5);
              EXPECT_EQ(rec.WriteReq, 0);
          }},
-        {"writable, the device changed by itself: the published value is written back",
+        {"writable, the device changed by itself: its value is published, nothing is requested",
          {VT_R4, RW},
          VarR4(1.5f),
          [](auto &r) { Value(r, VarR4(2.5f)); },
          [](auto &p, auto &rec) {
-             EXPECT_EQ(p.value.fltVal, 1.5f);
-             EXPECT_EQ(rec.WriteReq, DRV_WRITE_REQUESTED);
-             EXPECT_EQ(rec.WriteValue.vt, VT_R4);
-             EXPECT_EQ(rec.WriteValue.fltVal, 1.5f);
+             EXPECT_EQ(p.value.fltVal, 2.5f);
+             EXPECT_EQ(rec.WriteReq, 0);
          }},
         {"writable with a write on its way: WriteValue is published",
          {VT_I4, RW},
@@ -155,16 +154,15 @@ TEST_F(Publish, ValuesMoveByTheirTypesWidthAndWritesFollowTheAccessRules) {
              EXPECT_EQ(p.value.iVal, 1);
              EXPECT_EQ(rec.WriteReq, 0);
          }},
-        {"VT_BOOL -1 against 0: the true published is written back",
+        {"VT_BOOL -1, then 0 at the device: false is published, nothing is requested",
          {VT_BOOL, RW},
          Var(VT_BOOL, -1),
          [](auto &r) { Value(r, Var(VT_BOOL, 0)); },
          [](auto &p, auto &rec) {
-             EXPECT_EQ(p.value.iVal, -1);
-             EXPECT_EQ(rec.WriteReq, DRV_WRITE_REQUESTED);
-             EXPECT_EQ(rec.WriteValue.iVal, -1);
+             EXPECT_EQ(p.value.iVal, 0);
+             EXPECT_EQ(rec.WriteReq, 0);
          }},
-        {"VT_I2 writable compares its 16 bits only",
+        {"VT_I2 writable moves its 16 bits only",
          {VT_I2, RW},
          Var(VT_I2, 0x1234),
          [](auto &r) { Value(r, Var(VT_I2, 0x7FFF00001234LL)); },
@@ -292,7 +290,8 @@ TEST_F(Publish, LocalStampsReachTheAdaptorInUtc) {
 
 // At live start the tags hold no instrument value yet: the first good poll
 // of a writable signal is published as it is, never taken for a client write
-// that would overwrite the instrument's state with the tag's initial zero.
+// that would overwrite the instrument's state with the tag's initial zero;
+// nor is any later change of the instrument's own.
 TEST_F(Publish, TheFirstGoodPollOfAWritableSignalIsNotWrittenBack) {
     f.AddPort({{{VT_BOOL, RW}, {VT_I4, RW}}});
     auto &g = f.AddGroup("W");
@@ -308,11 +307,84 @@ TEST_F(Publish, TheFirstGoodPollOfAWritableSignalIsNotWrittenBack) {
     TagRecord p{};
     ASSERT_TRUE(CoreFixture::Published(out.FullName, p));
     EXPECT_EQ(p.value.iVal, -1);
-    // From then on a change of the instrument's own is written back.
     f.SetRecord(0, 0, 0, Var(VT_BOOL, 0), true, Stamp(2));
     f.core->PublishTick();
-    EXPECT_EQ(f.Record(0, 0, 0).WriteReq, DRV_WRITE_REQUESTED);
-    EXPECT_EQ(f.Record(0, 0, 0).WriteValue.iVal, -1);
+    EXPECT_EQ(f.Record(0, 0, 0).WriteReq, 0);
+    ASSERT_TRUE(CoreFixture::Published(out.FullName, p));
+    EXPECT_EQ(p.value.iVal, 0);
+}
+
+// Client writes through the endpoint. Each one reaches its instrument as one
+// write request, and never again, whether the driver delivered it or dropped
+// it: the tag shows the instrument's state once the driver has taken the
+// request over. A write of the value the instrument has already is a write
+// all the same. A write to a device that does not answer is refused with
+// BadNoCommunication and requests nothing, then or once it answers again.
+TEST_F(Publish, EachClientWriteIsRequestedOnceAndASilentDeviceRefusesIt) {
+    f.AddPort({{{VT_BOOL, RW}, {VT_R8, RW}}, {{VT_I4, RW}}});
+    auto &g = f.AddGroup("C");
+    const std::string sw = "ns=1;s=" + f.AddTag(g, 0, 0, 0).FullName, r8 = "ns=1;s=" + f.AddTag(g, 0, 0, 1).FullName,
+                      silent = "ns=1;s=" + f.AddTag(g, 0, 1, 0).FullName;
+    f.SetRecord(0, 0, 0, Var(VT_BOOL, 0), true, Stamp(0));
+    f.SetRecord(0, 0, 1, VarR8(1.0), true, Stamp(0));
+    f.SetRecord(0, 1, 0, Var(VT_I4, 5), true, Stamp(0));
+    // The test keeps the devices' records and health in place of the port's
+    // polling thread, which ends before live operation starts.
+    CCOM_Obj &port = *f.core->Ports()[0];
+    port.pPollThread->Terminate();
+    ASSERT_TRUE(port.pPollThread->WaitEnded(CCOM_Obj::kPollStopWait));
+    ASSERT_TRUE(f.core->EnterViewMode());
+    DeviceHealth &health = port.vCDivObj[1]->Health;
+    health.Exchanged(false);
+    ASSERT_FALSE(health.Answering());
+
+    auto write = [&](const std::string &node, const char *type, const char *value) {
+        return "{\"op\":\"write\",\"node\":\"" + node + "\",\"dataType\":\"" + type + "\",\"value\":" + value + "}";
+    };
+    auto statusOf = [](const opcgate_test::NodeRun &run, const std::string &node) {
+        for (const std::string &l : run.lines)
+            if (opcgate_test::JsonField(l, "node") == node) return opcgate_test::JsonField(l, "status");
+        return std::string("(no answer)");
+    };
+    opcgate_test::NodeRun run =
+        opcgate_test::RunClient({f.Url(), "[" + write(sw, "Boolean", "true") + "," + write(r8, "Double", "2.5") + "," +
+                                              write(silent, "Int32", "7") + "]"});
+    EXPECT_EQ(statusOf(run, sw), "Good");
+    EXPECT_EQ(statusOf(run, r8), "Good");
+    EXPECT_EQ(statusOf(run, silent), "BadNoCommunication");
+
+    f.core->PublishTick();
+    sTagData_dll rec = f.Record(0, 0, 0);
+    EXPECT_EQ(rec.WriteReq, DRV_WRITE_REQUESTED);
+    EXPECT_EQ(rec.WriteValue.iVal, -1);
+    rec = f.Record(0, 0, 1);
+    EXPECT_EQ(rec.WriteReq, DRV_WRITE_REQUESTED);
+    EXPECT_EQ(rec.WriteValue.dblVal, 2.5);
+    EXPECT_EQ(f.Record(0, 1, 0).WriteReq, 0);
+
+    // The driver takes both over: the switch is delivered, the real value
+    // is not (the instrument refused it); the device comes back.
+    port.WithSignal(0, 0, [](sTagData_dll &r) {
+        r.WriteReq = 0;
+        r.Value = Var(VT_BOOL, -1);
+    });
+    port.WithSignal(0, 1, [](sTagData_dll &r) { r.WriteReq = 0; });
+    health.Exchanged(true);
+    for (int i = 0; i < 3; ++i) f.core->PublishTick();
+    for (auto [d, s] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}})
+        EXPECT_EQ(f.Record(0, d, s).WriteReq, 0) << "requested again: " << d << "/" << s;
+    TagRecord p{};
+    ASSERT_TRUE(CoreFixture::Published(g.vOPC_Tags[1]->FullName, p));
+    EXPECT_EQ(p.value.dblVal, 1.0) << "the instrument's value, not the client's";
+    ASSERT_TRUE(CoreFixture::Published(g.vOPC_Tags[2]->FullName, p));
+    EXPECT_EQ(p.value.lVal, 5);
+
+    run = opcgate_test::RunClient({f.Url(), "[" + write(sw, "Boolean", "true") + "]"});
+    EXPECT_EQ(statusOf(run, sw), "Good");
+    f.core->PublishTick();
+    rec = f.Record(0, 0, 0);
+    EXPECT_EQ(rec.WriteReq, DRV_WRITE_REQUESTED) << "the same value again is another write";
+    EXPECT_EQ(rec.WriteValue.iVal, -1);
 }
 
 // A write on its way whose value the adaptor refuses (a NaN that does not

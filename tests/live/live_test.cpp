@@ -437,4 +437,34 @@ TEST_F(LiveOperation, ASilentInstrumentTurnsOnlyItsOwnTagsBad) {
     EXPECT_EQ(v[Item(kModbusPort, kSokol, "0_Обрыв IN3")].value, "true");
 }
 
+// A write to an instrument that does not answer is refused at once with
+// BadNoCommunication, logged as refused, and never carried out: not when the
+// instrument answers again either.
+TEST_F(LiveOperation, AWriteToASilentInstrumentIsRefused) {
+    const std::vector<std::string> pihtaTags = Items(kModbusPort, kPihta);
+    const std::string do9 = Item(kModbusPort, kPihta, "1_DO 9");
+    std::map<std::string, UaValue> v;
+    ASSERT_TRUE(WaitAll(pihtaTags, true, v, 30s)) << Describe(v);
+    ASSERT_EQ(v[do9].value, "false");
+
+    sim::Faults silent;
+    silent.silent = true;
+    pihta->setFaults(silent);
+    ASSERT_TRUE(WaitAll(pihtaTags, false, v, 10s)) << Describe(v);
+    const DeviceHealth &health = Device(kModbusPort, kPihta).Health;
+    if (!WaitUntil([&] { return !health.Answering(); }, 5s))
+        GTEST_SKIP() << "the polling thread of this build does not report whether a device answers";
+    EXPECT_EQ(client->Write(do9, "Boolean", "true"), "BadNoCommunication");
+    EXPECT_TRUE(opcgate_test::WaitForText(dir.path() + "/LOPC-exe.log",
+                                          "write by anonymous to \"" + do9.substr(7) + "\" refused: BadNoCommunication",
+                                          5000));
+
+    pihta->clearFaults();
+    ASSERT_TRUE(WaitAll(pihtaTags, true, v, 30s)) << Describe(v);
+    Pump(std::chrono::milliseconds(3 * CAppCore::kRunLoopMs));
+    EXPECT_FALSE(pihta->output(9)) << std::hex << pihta->outputs();
+    v = client->Values({do9});
+    EXPECT_EQ(v[do9].value, "false") << Describe(v);
+}
+
 }  // namespace

@@ -1,15 +1,17 @@
 // The tag table through its exports: placeholder, creation limits, name
 // matching, updates and their result codes, reads, clearing, the value
 // comparison rule, string ownership; access by slot against access by name,
-// and stale slots.
+// and stale slots; client writes, the host's check of them and their taking.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "opcgate.h"
 #include "opcgate_index.h"
@@ -443,4 +445,113 @@ TEST_F(TagTableTest, SlotsRaceClearsSafely) {
     stop = true;
     writer.join();
     EXPECT_EQ(odd.load(), 0);
+}
+
+namespace {
+
+// One client write of an I4 tag through the table's write handler: its error.
+HRESULT ClientWrite(int entry, int32_t value) {
+    loWriteItem item{static_cast<uint32_t>(entry), 0, S_OK};
+    VARIANT v = Var(VT_I4);
+    v.lVal = value;
+    LopcAdaptor::Table().ClientWrite(1, &item, &v, nullptr);
+    return item.tpError;
+}
+
+// What TakeClientWriteAt answers, with the value taken (or -1).
+std::pair<int32_t, int32_t> Take(TagSlot slot) {
+    VARIANT v = Var(VT_EMPTY);
+    const int32_t r = TakeClientWriteAt(slot, &v);
+    return {r, r == 0 ? v.lVal : -1};
+}
+
+}  // namespace
+
+// Client writes pass the host's check first; each one that does is taken by
+// the host once, whatever updates the tag gets meanwhile, and the latest one
+// when several came before the host took them; a write of the same value
+// again is another write. A Clear drops what is waiting.
+TEST_F(TagTableTest, ClientWritesAreCheckedAndTakenOnce) {
+    ASSERT_EQ(AddTag(N(u"W"), VT_I4), 0);
+    TagSlot slot{};
+    ASSERT_EQ(FindTag(N(u"W"), &slot), 0);
+    struct Host {
+        int32_t answer = 0;
+        int32_t asked = -1;
+    } host;
+    ASSERT_EQ(SetClientWriteCheck(
+                  [](void *arg, int32_t index) {
+                      auto *h = static_cast<Host *>(arg);
+                      h->asked = index;
+                      return h->answer;
+                  },
+                  &host),
+              0);
+
+    host.answer = OPCGATE_NO_COMMUNICATION;
+    EXPECT_EQ(ClientWrite(slot.index, 5), loE_NOCOMMUNICATION);
+    EXPECT_EQ(host.asked, slot.index) << "the check is asked with the tag's entry";
+    host.answer = 5;
+    EXPECT_EQ(ClientWrite(slot.index, 5), E_FAIL) << "any other refusal is a failure";
+    VARIANT v = Var(VT_EMPTY);
+    ASSERT_EQ(GetTagValueAt(slot, &v), 0);
+    EXPECT_EQ(v.lVal, 0) << "a refused write stores nothing";
+    EXPECT_EQ(Take(slot).first, 1) << "and leaves nothing to take";
+
+    host.answer = 0;
+    ASSERT_EQ(ClientWrite(slot.index, 7), S_OK);
+    ASSERT_EQ(GetTagValueAt(slot, &v), 0);
+    EXPECT_EQ(v.lVal, 7);
+    TagRecord r = Rec(VT_I4);
+    r.value.lVal = 1;
+    ASSERT_EQ(UpdateTagAt(slot, &r), 0);  // the host's update before it takes the write
+    EXPECT_EQ(Take(slot), std::make_pair(0, 7));
+    EXPECT_EQ(Take(slot).first, 1) << "taken once";
+
+    ASSERT_EQ(ClientWrite(slot.index, 8), S_OK);
+    ASSERT_EQ(ClientWrite(slot.index, 9), S_OK);
+    EXPECT_EQ(Take(slot), std::make_pair(0, 9)) << "the latest of two";
+    ASSERT_EQ(ClientWrite(slot.index, 9), S_OK);
+    EXPECT_EQ(Take(slot), std::make_pair(0, 9)) << "the same value again is another write";
+    EXPECT_EQ(TakeClientWriteAt(slot, nullptr), 1);
+
+    ASSERT_EQ(SetClientWriteCheck(nullptr, nullptr), 0);
+    EXPECT_EQ(ClientWrite(slot.index, 3), S_OK) << "without a check every write is taken";
+    ASSERT_EQ(Clear(), 5);
+    EXPECT_EQ(Take(slot).first, OPCGATE_STALE_SLOT);
+    ASSERT_EQ(AddTag(N(u"W"), VT_I4), 0);
+    ASSERT_EQ(FindTag(N(u"W"), &slot), 0);
+    EXPECT_EQ(Take(slot).first, 1) << "a Clear dropped the write waiting";
+}
+
+// The host replaces its check only when no call of it is running: a check
+// still reading the host's objects is never cut off by their destruction.
+TEST_F(TagTableTest, ReplacingTheCheckWaitsForTheCheckRunning) {
+    ASSERT_EQ(AddTag(N(u"W"), VT_I4), 0);
+    struct Host {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+    } host;
+    SetClientWriteCheck(
+        [](void *arg, int32_t) {
+            auto *h = static_cast<Host *>(arg);
+            h->inside = true;
+            while (!h->release) std::this_thread::yield();
+            h->inside = false;
+            return int32_t{0};
+        },
+        &host);
+    std::thread client([] { ClientWrite(1, 4); });
+    while (!host.inside) std::this_thread::yield();
+    std::atomic<bool> replaced{false};
+    std::thread owner([&] {
+        SetClientWriteCheck(nullptr, nullptr);
+        replaced = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(replaced) << "replaced while the check ran";
+    host.release = true;
+    owner.join();
+    client.join();
+    EXPECT_FALSE(host.inside);
 }

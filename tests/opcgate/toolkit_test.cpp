@@ -467,6 +467,7 @@ TEST(SessionTable, SessionsHoldTheirClientsAndWritesReachTheDriverAsThem) {
             {S_OK, opctoolkit::kUaGood},
             {DISP_E_TYPEMISMATCH, opctoolkit::kUaBadTypeMismatch},
             {E_INVALIDARG, opctoolkit::kUaBadOutOfRange},
+            {loE_NOCOMMUNICATION, opctoolkit::kUaBadNoCommunication},
             {E_FAIL, opctoolkit::kUaBadInternalError},
         };
         for (const Answer &a : answers) {
@@ -474,7 +475,7 @@ TEST(SessionTable, SessionsHoldTheirClientsAndWritesReachTheDriverAsThem) {
             EXPECT_EQ(table.Write(7, tag, &v), a.status) << std::hex << a.driver;
         }
         const DriverWrites &seen = Driver();
-        EXPECT_EQ(seen.calls, 4);
+        EXPECT_EQ(seen.calls, 5);
         EXPECT_EQ(seen.caller.ca_se, service);
         EXPECT_EQ(seen.caller.ca_client, &bobsClient) << "the driver sees the session's client";
         EXPECT_EQ(seen.item.tpRt, 42u);
