@@ -72,6 +72,19 @@ std::vector<std::string> ScriptedDialogs::logs() const {
     return logs_;
 }
 
+void ScriptedDialogs::notice(const std::string &key, const std::string &text) {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        notices_.push_back({key, text});
+    }
+    DialogService::notice(key, text);  // the log, under the lock again
+}
+
+std::vector<ScriptedDialogs::Notice> ScriptedDialogs::notices() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return notices_;
+}
+
 void ScriptedDialogs::scriptAnswer(bool yes) {
     std::lock_guard<std::mutex> lk(m_);
     answers_.push_back(yes);
@@ -93,5 +106,6 @@ void ScriptedDialogs::clear() {
     std::lock_guard<std::mutex> lk(m_);
     entries_.clear();
     logs_.clear();
+    notices_.clear();
     answers_.clear();
 }

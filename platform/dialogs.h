@@ -46,7 +46,9 @@ public:
     bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;
 };
 
-// Records every message and question; answers questions from a script.
+// Records every message, question and notice; answers questions from a
+// script. A notice's text is recorded in the log as well, as the window's
+// service logs it.
 class ScriptedDialogs : public DialogService {
 public:
     struct Entry {
@@ -56,16 +58,23 @@ public:
         bool question;
         bool answer;
     };
+    struct Notice {
+        std::string key;
+        std::string text;
+        bool operator==(const Notice &o) const { return key == o.key && text == o.text; }
+    };
     explicit ScriptedDialogs(bool defaultAnswer = true) : defaultAnswer_(defaultAnswer) {}
 
     void message(MsgKind kind, const std::string &text, const std::string &caption) override;
     bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;
 
     void log(const std::string &text) override;
+    void notice(const std::string &key, const std::string &text) override;
 
     void scriptAnswer(bool yes);  // queued; used by the next question
     std::vector<Entry> entries() const;
     std::vector<std::string> logs() const;
+    std::vector<Notice> notices() const;  // in the order given
     std::vector<std::string> texts() const;
     void clear();
 
@@ -73,6 +82,7 @@ private:
     mutable std::mutex m_;
     std::vector<Entry> entries_;
     std::vector<std::string> logs_;
+    std::vector<Notice> notices_;
     std::deque<bool> answers_;
     bool defaultAnswer_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Config_editor.h"
 #include "Zem_conver.h"
 #include "cfg_file.h"
 #include "cfg_format.h"
@@ -34,23 +35,30 @@ const std::string kPluginMissing = "В каталоге Plugs проекта,\n�
 const char *const kGoOn = "Продолжить?";
 
 // The file's content is not a configuration: the load stops where it is.
-struct InvalidContent {};
+// detail: a line for the operator under kInvalid naming what is wrong; empty
+// for the checks that have always said kInvalid alone.
+struct InvalidContent {
+    std::string detail;
+};
 
-// A required number: present and a decimal integer that fits 32 bits, blanks
-// around it allowed.
-int32_t RequiredInt(const TiXmlElement &e, const char *name) {
-    const char *text = e.Attribute(name);
-    if (!text) throw InvalidContent{};
+// A decimal integer that fits 32 bits, blanks around it allowed.
+bool ParseInt(const char *text, int32_t &value) {
     const char *end = text + std::strlen(text);
     while (text < end && (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')) ++text;
     while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) --end;
     if (text < end && *text == '+') {
         ++text;
-        if (text < end && *text == '-') throw InvalidContent{};  // from_chars would take "+-1"
+        if (text < end && *text == '-') return false;  // from_chars would take "+-1"
     }
-    int32_t value = 0;
     const auto r = std::from_chars(text, end, value);
-    if (text == end || r.ec != std::errc() || r.ptr != end) throw InvalidContent{};
+    return text != end && r.ec == std::errc() && r.ptr == end;
+}
+
+// A required number: present and a decimal integer that fits 32 bits.
+int32_t RequiredInt(const TiXmlElement &e, const char *name) {
+    const char *text = e.Attribute(name);
+    int32_t value = 0;
+    if (!text || !ParseInt(text, value)) throw InvalidContent{};
     return value;
 }
 
@@ -60,6 +68,37 @@ uint16_t WaitTime(const TiXmlElement &e) {
     if (!text || !*text) return kDefaultWaitTime;
     return static_cast<uint16_t>(RequiredInt(e, kWaitTime));
 }
+
+// The guard and demotion settings of a port, which files written before them
+// do not have. Like the wait time, each may be left out or empty and then
+// has its default; a value that is there must be an integer within the
+// setting's range, or the load stops with the setting named.
+struct OptionalPortSetting {
+    const char *attribute;
+    const char *what;  // the operator's name
+    const char *unit;  // after the range, with its blank
+    uint16_t byDefault;
+    SettingRange range;
+};
+
+uint16_t PortSetting(const TiXmlElement &e, const OptionalPortSetting &s, uint8_t com) {
+    const char *text = e.Attribute(s.attribute);
+    if (!text || !*text) return s.byDefault;
+    int32_t value = 0;
+    if (ParseInt(text, value) && s.range.Holds(value)) return static_cast<uint16_t>(value);
+    std::string shown = text;
+    if (shown.size() > 24) shown = shown.substr(0, 24) + "...";
+    throw InvalidContent{"Порт COM" + std::to_string(com) + ", " + s.what + " (" + s.attribute + "=\"" +
+                         Cp1251ToUtf8(shown) + "\"): допустимо целое число от " + std::to_string(s.range.min) + " до " +
+                         std::to_string(s.range.max) + s.unit + "."};
+}
+
+const OptionalPortSetting kGuardSetting{kGuardTime, "защитная пауза", " мс", CCOM_master::kDefaultGuardTime,
+                                        PortSettings::kGuardTimeRange};
+const OptionalPortSetting kDemoteAfterSetting{kDemoteAfter, "демотирование после ошибок подряд", "",
+                                              DeviceHealth::kDefaultDemoteAfter, PortSettings::kDemoteAfterRange};
+const OptionalPortSetting kDemotePeriodSetting{kDemotePeriod, "период опроса демотированного", " с",
+                                               DeviceHealth::kDefaultDemotePeriodS, PortSettings::kDemotePeriodRange};
 
 // A text, empty when absent.
 std::string Text(const TiXmlElement &e, const char *name) {
@@ -137,6 +176,9 @@ private:
         const auto stop = static_cast<uint8_t>(RequiredInt(e, kStop));
         const uint16_t wait = WaitTime(e);
         const auto protocol = static_cast<PortProtocol>(RequiredInt(e, kProtType));
+        const uint16_t guard = PortSetting(e, kGuardSetting, num);
+        const uint16_t demoteAfter = PortSetting(e, kDemoteAfterSetting, num);
+        const uint16_t demotePeriod = PortSetting(e, kDemotePeriodSetting, num);
 
         auto port = std::make_unique<CCOM_Obj>();
         CCOM_master &m = *port->pMaster;
@@ -146,6 +188,9 @@ private:
         m.StopBits = stop;
         m.WaitTime = wait;
         m.Protocol = protocol;
+        m.GuardTime = guard;
+        m.DemoteAfter = demoteAfter;
+        m.DemotePeriod = demotePeriod;
         if (!m.Open()) {  // Open has told the operator why
             Dialogs().message(MsgKind::Error, kPortsMismatch, kCaption);
             return false;
@@ -267,8 +312,8 @@ bool LoadConfig(CAppCore &core, const std::string &file) {
     bool complete = false;
     try {
         complete = loader.Run(doc);
-    } catch (const InvalidContent &) {
-        Dialogs().message(MsgKind::Error, kInvalid, kCaption);
+    } catch (const InvalidContent &e) {
+        Dialogs().message(MsgKind::Error, kInvalid + e.detail, kCaption);
     }
     loader.ReportUnlinked();
     if (complete) core.SetChanged(false);

@@ -88,6 +88,11 @@ TiXmlElement *PortsElement(const CAppCore &core, FileTexts &texts) {
         pe->SetAttribute(kStop, m.StopBits);
         pe->SetAttribute(kWaitTime, m.WaitTime);
         pe->SetAttribute(kProtType, static_cast<int8_t>(m.Protocol));
+        // Written only when not default, so that a configuration that keeps
+        // them saves to the same bytes as before they existed.
+        if (m.GuardTime != CCOM_master::kDefaultGuardTime) pe->SetAttribute(kGuardTime, m.GuardTime);
+        if (m.DemoteAfter != DeviceHealth::kDefaultDemoteAfter) pe->SetAttribute(kDemoteAfter, m.DemoteAfter);
+        if (m.DemotePeriod != DeviceHealth::kDefaultDemotePeriodS) pe->SetAttribute(kDemotePeriod, m.DemotePeriod);
         const int run = LevelRun(t, i + 1, r, 2);
         for (int d = 0; d < run; ++d) {
             const CDivObj &dev = *port.vCDivObj[static_cast<size_t>(d)];

@@ -32,6 +32,9 @@ void ApplySettings(CCOM_master &m, const PortSettings &s) {
     m.Parity = s.Parity;
     m.StopBits = s.StopBits;
     m.WaitTime = s.WaitTime;
+    m.GuardTime = s.GuardTime;
+    m.DemoteAfter = s.DemoteAfter;
+    m.DemotePeriod = s.DemotePeriod;
 }
 
 std::string PortText(uint8_t comNum) { return "COM" + std::to_string(comNum); }

@@ -21,6 +21,13 @@
 #include "App_core.h"
 #include "Config_tree.h"
 
+// The range of a port setting, bounds included.
+struct SettingRange {
+    int min;
+    int max;
+    bool Holds(int32_t v) const { return v >= min && v <= max; }  // [any]
+};
+
 // A port's line settings as the port dialog produces them.
 struct PortSettings {
     uint8_t COM_Num = 1;
@@ -29,6 +36,16 @@ struct PortSettings {
     uint8_t Parity = 0;    // 0 none .. 4 space
     uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
     uint16_t WaitTime = 750;
+    // The serial master's guard and demotion settings (see CCOM_master).
+    uint16_t GuardTime = CCOM_master::kDefaultGuardTime;          // ms
+    uint16_t DemoteAfter = DeviceHealth::kDefaultDemoteAfter;     // failed exchanges in a row; 0: never
+    uint16_t DemotePeriod = DeviceHealth::kDefaultDemotePeriodS;  // s between probes of a demoted device
+
+    // Their ranges, as the port dialog offers them and as the configuration
+    // file may hold them.
+    static constexpr SettingRange kGuardTimeRange{0, 60000};
+    static constexpr SettingRange kDemoteAfterRange{0, 1000};
+    static constexpr SettingRange kDemotePeriodRange{1, 3600};
 };
 
 enum class EditStatus {

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 
 QMessageBox::Icon IconOf(MsgKind kind) {
@@ -36,10 +38,57 @@ bool OnGuiThread(MsgKind kind, const std::string &text, const std::string &capti
 
 }  // namespace
 
+BoxDialogs::BoxDialogs() : gui_(std::make_unique<QObject>()) {}
+
+BoxDialogs::~BoxDialogs() {
+    gui_.reset();  // drops the notices still queued for it
+    notices_.clear();
+}
+
 void BoxDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {
     OnGuiThread(kind, text, caption, false);
 }
 
 bool BoxDialogs::askYesNo(MsgKind kind, const std::string &text, const std::string &caption) {
     return OnGuiThread(kind, text, caption, true);
+}
+
+void BoxDialogs::notice(const std::string &key, const std::string &text) {
+    if (!text.empty()) log(text);
+    QMetaObject::invokeMethod(
+        gui_.get(), [this, key, text] { ShowNotice(key, text); }, Qt::QueuedConnection);
+}
+
+QMessageBox *BoxDialogs::NoticeBox(const std::string &key) const {
+    const auto it = notices_.find(key);
+    return it == notices_.end() ? nullptr : it->second.get();
+}
+
+void BoxDialogs::ShowNotice(const std::string &key, const std::string &text) {
+    auto it = notices_.find(key);
+    if (text.empty()) {
+        if (it == notices_.end()) return;
+        it->second->setText(QString());  // the next notice shows the box, whatever its text
+        it->second->hide();
+        return;
+    }
+    if (it == notices_.end()) {
+        // A window of its own, not over the main window: it blocks nothing,
+        // takes no focus from the operator's work, and does not keep the
+        // program running once the main window has closed.
+        auto box = std::make_unique<QMessageBox>(QMessageBox::Warning,
+                                                 QStringLiteral("Marlin — ") + QString::fromStdString(key), QString(),
+                                                 QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("notice ") + QString::fromStdString(key));
+        box->setModal(false);
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->setAttribute(Qt::WA_QuitOnClose, false);
+        it = notices_.emplace(key, std::move(box)).first;
+    }
+    QMessageBox &box = *it->second;
+    const QString shown = QString::fromStdString(text);
+    if (shown == box.text()) return;
+    box.setText(shown);
+    box.show();
 }

@@ -2,12 +2,15 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include "Zem_conver.h"
 #include "com_map.h"
@@ -15,23 +18,37 @@
 
 namespace {
 
-constexpr int kClientWidth = 282;
-constexpr int kClientHeight = 236;
+// The controls' column is at least this wide; the labels' column takes what
+// its texts need in the font in use, and the dialog its layout's size.
+constexpr int kControlWidth = 100;
 
-QLabel *MakeLabel(QWidget *parent, const char *name, const QString &text, int y) {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(12, y, 156, 24);
-    return l;
+// A row of the form: its label and its control.
+template <class Control>
+Control *Row(QGridLayout *grid, QLabel *&label, const char *labelName, const QString &text, Control *control,
+             const char *controlName) {
+    QWidget *parent = grid->parentWidget();
+    label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(labelName));
+    control->setObjectName(QString::fromLatin1(controlName));
+    control->setMinimumWidth(kControlWidth);
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(control, row, 1);
+    return control;
 }
 
-QComboBox *MakeList(QWidget *parent, const char *name, const QStringList &items, int y) {
+QComboBox *List(QWidget *parent, const QStringList &items) {
     auto *cb = new QComboBox(parent);
-    cb->setObjectName(QString::fromLatin1(name));
     cb->setEditable(false);
     cb->addItems(items);
-    cb->setGeometry(170, y, 100, 24);
     return cb;
+}
+
+QSpinBox *Spin(QWidget *parent, int min, int max, const QString &tip) {
+    auto *sb = new QSpinBox(parent);
+    sb->setRange(min, max);
+    sb->setToolTip(tip);
+    return sb;
 }
 
 // "COMn" -> n; -1 when the text is not COM followed by a decimal number.
@@ -58,38 +75,66 @@ TfPC_port_options::TfPC_port_options(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("fPC_port_options"));
     // "СОМ" in Cyrillic letters, as the program has always written it.
     setWindowTitle(QStringLiteral("Настройка СОМ порта компьютера"));
-    setFixedSize(kClientWidth, kClientHeight);  // a fixed dialog border
     setSizeGripEnabled(false);
 
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("Порт"), 12);
-    CBPort = MakeList(this, "CBPort", {}, 12);
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Протокол"), 42);
-    CB_Prot = MakeList(this, "CB_Prot", {QStringLiteral("Modbus"), QStringLiteral("Vega")}, 42);
-    Label3 = MakeLabel(this, "Label3", QStringLiteral("Скорость"), 72);
-    CBSpeed =
-        MakeList(this, "CBSpeed",
-                 {QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"), QStringLiteral("38400"),
-                  QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")},
-                 72);
-    Label4 = MakeLabel(this, "Label4", QStringLiteral("Четность"), 102);
-    CBParity = MakeList(this, "CBParity",
-                        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"), QStringLiteral("Mark"),
-                         QStringLiteral("Space")},
-                        102);
-    Label5 = MakeLabel(this, "Label5", QStringLiteral("Стоповых бит"), 132);
-    CBStop = MakeList(this, "CBStop", {QStringLiteral("1"), QStringLiteral("1,5"), QStringLiteral("2")}, 132);
-    Label6 = MakeLabel(this, "Label6", QStringLiteral("Ожидание ответа, мс:"), 162);
-    SEWaitTime = new QSpinBox(this);
-    SEWaitTime->setObjectName(QStringLiteral("SEWaitTime"));
-    SEWaitTime->setRange(kWaitMin, kWaitMax);
-    SEWaitTime->setGeometry(170, 162, 100, 24);
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(1, 1);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 10);
+    layout->setSpacing(14);
+    layout->addLayout(grid);
+    // A fixed dialog border, as large as the rows need in the font in use.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    CBPort = Row(grid, Label1, "Label1", QStringLiteral("Порт"), List(this, {}), "CBPort");
+    CB_Prot = Row(grid, Label2, "Label2", QStringLiteral("Протокол"),
+                  List(this, {QStringLiteral("Modbus"), QStringLiteral("Vega")}), "CB_Prot");
+    CBSpeed = Row(
+        grid, Label3, "Label3", QStringLiteral("Скорость"),
+        List(this, {QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"), QStringLiteral("38400"),
+                    QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")}),
+        "CBSpeed");
+    CBParity = Row(grid, Label4, "Label4", QStringLiteral("Четность"),
+                   List(this, {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"),
+                               QStringLiteral("Mark"), QStringLiteral("Space")}),
+                   "CBParity");
+    CBStop = Row(grid, Label5, "Label5", QStringLiteral("Стоповых бит"),
+                 List(this, {QStringLiteral("1"), QStringLiteral("1,5"), QStringLiteral("2")}), "CBStop");
+    SEWaitTime = Row(grid, Label6, "Label6", QStringLiteral("Ожидание ответа, мс:"), Spin(this, kWaitMin, kWaitMax, {}),
+                     "SEWaitTime");
+    SEGuardTime = Row(grid, Label7, "Label7", QStringLiteral("Защитная пауза, мс:"),
+                      Spin(this, PortSettings::kGuardTimeRange.min, PortSettings::kGuardTimeRange.max,
+                           QStringLiteral("После запроса, оставшегося без ответа, прибор опрашивается снова\n"
+                                          "не раньше, чем линия промолчит столько миллисекунд:\n"
+                                          "опоздавший ответ не будет принят за ответ на новый запрос.")),
+                      "SEGuardTime");
+    SEDemoteAfter = Row(grid, Label8, "Label8", QStringLiteral("Демотировать после ошибок подряд:"),
+                        Spin(this, PortSettings::kDemoteAfterRange.min, PortSettings::kDemoteAfterRange.max,
+                             QStringLiteral("Прибор, не ответивший столько раз подряд, опрашивается\n"
+                                            "только раз в период, пока не ответит снова.\n"
+                                            "0: никогда.")),
+                        "SEDemoteAfter");
+    SEDemoteAfter->setSpecialValueText(QStringLiteral("никогда"));
+    SEDemotePeriod = Row(grid, Label9, "Label9", QStringLiteral("Период опроса демотированного, с:"),
+                         Spin(this, PortSettings::kDemotePeriodRange.min, PortSettings::kDemotePeriodRange.max,
+                              QStringLiteral("Как часто демотированный прибор опрашивается, пока не ответит.")),
+                         "SEDemotePeriod");
 
     Bt_OK = new QPushButton(QStringLiteral("Принять"), this);
     Bt_OK->setObjectName(QStringLiteral("Bt_OK"));
-    Bt_OK->setGeometry(46, 200, 90, 26);
+    Bt_OK->setMinimumWidth(90);
     Bt_PortCancel = new QPushButton(QStringLiteral("Отмена"), this);
     Bt_PortCancel->setObjectName(QStringLiteral("Bt_PortCancel"));
-    Bt_PortCancel->setGeometry(146, 200, 90, 26);
+    Bt_PortCancel->setMinimumWidth(90);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Bt_OK);
+    buttons->addSpacing(10);
+    buttons->addWidget(Bt_PortCancel);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     // Enter belongs to the form (below), not to whichever button has focus.
     Bt_OK->setAutoDefault(false);
     Bt_PortCancel->setAutoDefault(false);
@@ -103,9 +148,11 @@ TfPC_port_options::TfPC_port_options(QWidget *parent) : QDialog(parent) {
 
     // Keys previewed by the form: every control passes its keys here first.
     for (QWidget *w :
-         std::initializer_list<QWidget *>{CBPort, CB_Prot, CBSpeed, CBParity, CBStop, SEWaitTime, Bt_OK, Bt_PortCancel})
+         std::initializer_list<QWidget *>{CBPort, CB_Prot, CBSpeed, CBParity, CBStop, SEWaitTime, SEGuardTime,
+                                          SEDemoteAfter, SEDemotePeriod, Bt_OK, Bt_PortCancel})
         w->installEventFilter(this);
-    for (QWidget *w : SEWaitTime->findChildren<QWidget *>()) w->installEventFilter(this);
+    for (QSpinBox *spin : {SEWaitTime, SEGuardTime, SEDemoteAfter, SEDemotePeriod})
+        for (QWidget *w : spin->findChildren<QWidget *>()) w->installEventFilter(this);
 }
 
 bool TfPC_port_options::Run() { return exec() == QDialog::Accepted; }
@@ -141,6 +188,9 @@ void TfPC_port_options::ShowValues() {
     CBParity->setCurrentIndex(Parity < CBParity->count() ? Parity : -1);
     CBStop->setCurrentIndex(StopBits < CBStop->count() ? StopBits : -1);
     SEWaitTime->setValue(WaitTime);
+    SEGuardTime->setValue(GuardTime);
+    SEDemoteAfter->setValue(DemoteAfter);
+    SEDemotePeriod->setValue(DemotePeriod);
 }
 
 void TfPC_port_options::Bt_OKClick() {
@@ -162,8 +212,11 @@ void TfPC_port_options::Bt_OKClick() {
     if (CB_Prot->currentIndex() >= 0) Protocol = static_cast<PortProtocol>(CB_Prot->currentIndex());
     if (CBParity->currentIndex() >= 0) Parity = static_cast<uint8_t>(CBParity->currentIndex());
     if (CBStop->currentIndex() >= 0) StopBits = static_cast<uint8_t>(CBStop->currentIndex());
-    SEWaitTime->interpretText();
+    for (QSpinBox *spin : {SEWaitTime, SEGuardTime, SEDemoteAfter, SEDemotePeriod}) spin->interpretText();
     WaitTime = static_cast<uint16_t>(SEWaitTime->value());
+    GuardTime = static_cast<uint16_t>(SEGuardTime->value());
+    DemoteAfter = static_cast<uint16_t>(SEDemoteAfter->value());
+    DemotePeriod = static_cast<uint16_t>(SEDemotePeriod->value());
     accept();
 }
 

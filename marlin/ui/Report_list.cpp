@@ -35,7 +35,13 @@ void WidenToContents(QTableView *list) {
     QHeaderView *header = list->horizontalHeader();
     const int last = header->count() - 1;
     for (int c = 0; c <= last; ++c) {
-        if (c == last && header->stretchLastSection()) continue;
+        if (c == last && header->stretchLastSection()) {
+            // At least its contents' width; the stretch adds what the view has left.
+            const int need = std::max(header->sectionSizeHint(c),
+                                      static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(c));
+            if (list->columnWidth(c) < need) header->resizeSection(c, need);
+            continue;
+        }
         const int fixed = list->columnWidth(c);
         list->resizeColumnToContents(c);  // the contents' width, caption included
         if (list->columnWidth(c) < fixed) list->setColumnWidth(c, fixed);

@@ -20,7 +20,8 @@ void SetupReport(QTableView *list);  // [ui]
 // column without one fills the rest of the width.
 void SetColumnWidths(QTableView *list, const std::vector<ReportColumn> &columns);  // [ui]
 // Widens every column whose texts or caption do not fit its width, so that
-// no text is cut; the fixed widths stay the least widths.
+// no text is cut (the list scrolls instead); the fixed widths stay the least
+// widths, and a last column that stretches stretches from its texts' width.
 void WidenToContents(QTableView *list);  // [ui]
 // The columns of a QTableWidget report: captions and fixed widths.
 void SetReportHeaders(QTableWidget *list, const std::vector<ReportColumn> &columns);  // [ui]

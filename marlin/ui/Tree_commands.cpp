@@ -27,6 +27,9 @@ PortSettings SettingsOf(const TfPC_port_options &dlg) {
     s.Parity = dlg.Parity;
     s.StopBits = dlg.StopBits;
     s.WaitTime = dlg.WaitTime;
+    s.GuardTime = dlg.GuardTime;
+    s.DemoteAfter = dlg.DemoteAfter;
+    s.DemotePeriod = dlg.DemotePeriod;
     return s;
 }
 
@@ -106,6 +109,9 @@ void TF_MainForm::Menu_ChangePortClick() {
     PortOptions->Parity = m.Parity;
     PortOptions->StopBits = m.StopBits;
     PortOptions->WaitTime = m.WaitTime;
+    PortOptions->GuardTime = m.GuardTime;
+    PortOptions->DemoteAfter = m.DemoteAfter;
+    PortOptions->DemotePeriod = m.DemotePeriod;
     if (!PortOptions->Run()) return;
     // Failed: the port did not open again, but it has taken the settings.
     const EditResult r = editor_.ChangePort(ref, SettingsOf(*PortOptions));

@@ -82,18 +82,29 @@ struct LineSettings {
     uint8_t stop = 0;
     uint16_t wait = 750;
     uint8_t protocol = 0;
+    uint16_t guard = CCOM_master::kDefaultGuardTime;
+    uint16_t demoteAfter = DeviceHealth::kDefaultDemoteAfter;
+    uint16_t demotePeriod = DeviceHealth::kDefaultDemotePeriodS;
 };
 
-// Opens COM com and appends it with its node; false when it did not open.
-inline bool AddPort(CAppCore &core, int com, const LineSettings &s = {}) {
-    auto port = std::make_unique<CCOM_Obj>();
-    CCOM_master &m = *port->pMaster;
+// Puts the settings into a port's master.
+inline void ApplyLineSettings(CCOM_master &m, int com, const LineSettings &s) {
     m.COM_Num = static_cast<uint8_t>(com);
     m.Speed = s.speed;
     m.Parity = s.parity;
     m.StopBits = s.stop;
     m.WaitTime = s.wait;
     m.Protocol = static_cast<PortProtocol>(s.protocol);
+    m.GuardTime = s.guard;
+    m.DemoteAfter = s.demoteAfter;
+    m.DemotePeriod = s.demotePeriod;
+}
+
+// Opens COM com and appends it with its node; false when it did not open.
+inline bool AddPort(CAppCore &core, int com, const LineSettings &s = {}) {
+    auto port = std::make_unique<CCOM_Obj>();
+    CCOM_master &m = *port->pMaster;
+    ApplyLineSettings(m, com, s);
     if (!m.Open()) return false;
     core.Ports().push_back(std::move(port));
     ConfigTree &tree = core.ConfigTreeModel();
@@ -160,7 +171,8 @@ inline std::string TagType(const CAppCore &core, const COPC_Tag_Obj &t) {
 }
 
 // One line per object, in list order: the time type and the changed flag, each port
-// with its line settings and whether it is open, each device with its
+// with its line settings (the guard and demotion settings only when not
+// default) and whether it is open, each device with its
 // plug-in, name and address, each group, each tag with its link and type.
 inline std::string Describe(const CAppCore &core) {
     std::string s = std::string("time ") +
@@ -172,7 +184,11 @@ inline std::string Describe(const CAppCore &core) {
         const CCOM_master &m = *p->pMaster;
         s += "COM" + std::to_string(m.COM_Num) + " " + std::to_string(m.Speed) + " " + std::to_string(m.Parity) + " " +
              std::to_string(m.StopBits) + " " + std::to_string(m.WaitTime) + " " +
-             std::to_string(static_cast<int>(m.Protocol)) + (m.IsOpen() ? "" : " closed") + "\n";
+             std::to_string(static_cast<int>(m.Protocol));
+        if (m.GuardTime != CCOM_master::kDefaultGuardTime) s += " guard " + std::to_string(m.GuardTime);
+        if (m.DemoteAfter != DeviceHealth::kDefaultDemoteAfter || m.DemotePeriod != DeviceHealth::kDefaultDemotePeriodS)
+            s += " demote " + std::to_string(m.DemoteAfter) + "/" + std::to_string(m.DemotePeriod);
+        s += std::string(m.IsOpen() ? "" : " closed") + "\n";
         for (const auto &d : p->vCDivObj)
             s += "  " + d->Binding.DllName + " \"" + d->Name + "\" " + std::to_string(d->Link.ModAddr) + "\n";
     }

@@ -5,6 +5,7 @@
 #include "cfg_file.h"
 #include "cfg_support.h"
 #include "com_map.h"
+#include "cp1251.h"
 #include "serial_fixture.h"
 
 namespace {
@@ -155,6 +156,19 @@ std::vector<LoadCase> Cases() {
          {kInvalid},
          "time S changed 1\n",
          false},
+
+        // The guard and demotion settings: at their bounds, absent, empty.
+        {"guard and demotion settings at their bounds, absent and empty",
+         kOnePortPrm + R"(<PORTS_Elem>
+            <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0" GUARDTIME="0"
+                DEMOTEAFTER="1000" DEMOTEPERIOD="1" />
+            <PortElem NUM="{B}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" GUARDTIME="60000"
+                DEMOTEAFTER="" DEMOTEPERIOD=" 3600 " />
+            </PORTS_Elem><TAGS_Elem /></FILE>)",
+         {},
+         {},
+         "time S changed 0\nCOM{A} 9600 2 0 750 0 guard 0 demote 1000/1\nCOM{B} 9600 0 0 750 0 guard 60000 demote 3/3600\n",
+         true},
 
         // Stops in the port part keep what came before and load no tags.
         {"SPEED of the second port not an integer",
@@ -356,9 +370,52 @@ group ""
     };
 }
 
+// A guard or demotion setting out of its range or no integer stops the load
+// before its port opens, the setting named under kInvalid.
+std::vector<LoadCase> BadSettingCases() {
+    struct Bad {
+        const char *attribute, *value, *detail;
+    };
+    const Bad bad[] = {
+        {"GUARDTIME", "60001", "защитная пауза (GUARDTIME=\"60001\"): допустимо целое число от 0 до 60000 мс."},
+        {"GUARDTIME", "-1", "защитная пауза (GUARDTIME=\"-1\"): допустимо целое число от 0 до 60000 мс."},
+        {"GUARDTIME", "4294967297",
+         "защитная пауза (GUARDTIME=\"4294967297\"): допустимо целое число от 0 до 60000 мс."},
+        {"DEMOTEAFTER", "1001",
+         "демотирование после ошибок подряд (DEMOTEAFTER=\"1001\"): допустимо целое число от 0 до 1000."},
+        {"DEMOTEAFTER", "три",
+         "демотирование после ошибок подряд (DEMOTEAFTER=\"три\"): допустимо целое число от 0 до 1000."},
+        {"DEMOTEPERIOD", "0",
+         "период опроса демотированного (DEMOTEPERIOD=\"0\"): допустимо целое число от 1 до 3600 с."},
+        {"DEMOTEPERIOD", "3601",
+         "период опроса демотированного (DEMOTEPERIOD=\"3601\"): допустимо целое число от 1 до 3600 с."},
+        {"DEMOTEPERIOD", "10 s",
+         "период опроса демотированного (DEMOTEPERIOD=\"10 s\"): допустимо целое число от 1 до 3600 с."},
+    };
+    std::vector<LoadCase> cases;
+    for (const Bad &b : bad) {
+        std::string value;
+        Utf8ToCp1251(b.value, value);
+        cases.push_back({b.attribute,
+                         kOnePortPrm + R"(<PORTS_Elem>
+            <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
+              <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
+            <PortElem NUM="{B}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" )" +
+                             b.attribute + "=\"" + value + R"(" />
+            </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G" /></TAGS_Elem></FILE>)",
+                         {},
+                         {kInvalid + "Порт COM{B}, " + b.detail},
+                         "time S changed 1\nCOM{A} 9600 2 0 750 0\n  kedr_drv.so \"K [1]\" 1\n",
+                         false});
+    }
+    return cases;
+}
+
 TEST_F(Load, EachCheckStopsTheLoadAndKeepsWhatCameBefore) {
     const std::string file = dir / "cfg.xml";
-    for (const LoadCase &c : Cases()) {
+    std::vector<LoadCase> cases = Cases();
+    for (LoadCase &c : BadSettingCases()) cases.push_back(std::move(c));
+    for (const LoadCase &c : cases) {
         SCOPED_TRACE(c.what);
         // Every case starts from a configuration of its own, which the load
         // replaces whatever it finds.
@@ -373,7 +430,9 @@ TEST_F(Load, EachCheckStopsTheLoadAndKeepsWhatCameBefore) {
         if (!c.file.empty()) WriteBytes(file, Fill(c.file));
 
         EXPECT_EQ(LoadConfig(core, file), c.complete);
-        EXPECT_EQ(dialogs.texts(), std::vector<std::string>(c.messages.begin(), c.messages.end()));
+        std::vector<std::string> messages;
+        for (const std::string &m : c.messages) messages.push_back(Fill(m));
+        EXPECT_EQ(dialogs.texts(), messages);
         EXPECT_EQ(Describe(core), Fill(c.result));
         ExpectTreeAndListsCorrespond();
     }

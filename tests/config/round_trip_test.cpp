@@ -31,7 +31,8 @@ protected:
         ASSERT_TRUE(AddDevice(core, "kedr_drv.so", 1, "Кедр [1]"));
         ASSERT_TRUE(AddDevice(core, "pihta_drv.so", 5, "  Пихта  \"№5\" [5]"));
         ASSERT_TRUE(AddDevice(core, "sokol_drv.so", -7, "Сокол & <Ко> [-7]"));
-        ASSERT_TRUE(AddPort(core, lb.num(), {14400, 2, 2, 65535, 1}));
+        // The guard and demotion settings away from their defaults on one port.
+        ASSERT_TRUE(AddPort(core, lb.num(), {14400, 2, 2, 65535, 1, 0, 0, 3600}));
         ASSERT_TRUE(AddDevice(core, "vega_drv.so", 6, "Вега [6]"));
         AddGroup(core, "Котельная \"Север\"");
         AddTag(core, "Т1 'вход' & выход", 0, 0, 3);
@@ -86,6 +87,70 @@ TEST_P(RoundTrip, SaveThenLoadGivesTheSameConfiguration) {
     // And the loaded configuration saves to the very same bytes.
     ASSERT_TRUE(SaveConfig(core, dir / "again.xml"));
     EXPECT_EQ(ReadBytes(dir / "again.xml"), ReadBytes(file));
+}
+
+// A file as the operator has it, loaded and saved again: the same bytes, with
+// the guard and demotion settings and without them (every file written before
+// they existed).
+class FileRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(a.ok() && b.ok());
+        ASSERT_GT(la.num(), 0);
+        ASSERT_GT(lb.num(), 0);
+        ASSERT_FALSE(dir.path().empty());
+    }
+
+    ScratchDir dir;
+    ScriptedDialogs dialogs;
+    ScopedDialogService guard{dialogs};
+    Pty a, b;
+    ComLink la{a.path()}, lb{b.path()};
+    CAppCore core{MARLIN_TEST_PLUGS_DIR};
+};
+
+TEST_F(FileRoundTrip, AFileLoadsAndSavesToTheSameBytes) {
+    const std::string file =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n"
+        "<FILE NAME=\"Zem_OPS.cfg\">\n"
+        "    <PRM_Elem SYSTTIME=\"0\" LOCALTIME=\"1\" />\n"
+        "    <PORTS_Elem>\n"
+        "        <PortElem NUM=\"{A}\" SPEED=\"9600\" PARITY=\"0\" STOP=\"0\" WAITTIME=\"300\" PROTTYPE=\"0\"{MA}>\n"
+        "            <ModElem DLL=\"kedr_drv.so\" NAME=\"\xCA\xE5\xE4\xF0 [3]\" ADDR=\"3\" />\n"
+        "        </PortElem>\n"
+        "        <PortElem NUM=\"{B}\" SPEED=\"19200\" PARITY=\"2\" STOP=\"0\" WAITTIME=\"750\" PROTTYPE=\"1\"{MB}>\n"
+        "            <ModElem DLL=\"vega_drv.so\" NAME=\"\xC2\xE5\xE3\xE0 [6]\" ADDR=\"6\" />\n"
+        "        </PortElem>\n"
+        "    </PORTS_Elem>\n"
+        "    <TAGS_Elem>\n"
+        "        <OPC_Group_Elem GROUP_NAME=\"G\">\n"
+        "            <OPS_TagElem NAME=\"t\" Source_is=\"1\" Port=\"1\" Device=\"0\" NumInDev=\"2\" />\n"
+        "        </OPC_Group_Elem>\n"
+        "    </TAGS_Elem>\n"
+        "</FILE>\n";
+    struct Case {
+        const char *what, *moreA, *moreB, *portA, *portB;  // the ports' lines of Describe
+    };
+    const Case cases[] = {
+        {"without the guard and demotion settings", "", "", "COM{A} 9600 0 0 300 0", "COM{B} 19200 2 0 750 1"},
+        {"with them", " GUARDTIME=\"250\" DEMOTEAFTER=\"0\"", " DEMOTEPERIOD=\"60\"",
+         "COM{A} 9600 0 0 300 0 guard 250 demote 0/10", "COM{B} 19200 2 0 750 1 demote 3/60"},
+    };
+    const std::vector<std::pair<std::string, std::string>> lines = {{"A", std::to_string(la.num())},
+                                                                    {"B", std::to_string(lb.num())}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = Subst(file, {{"MA", c.moreA}, {"MB", c.moreB}});
+        WriteBytes(dir / "cfg.xml", Subst(bytes, lines));
+        ASSERT_TRUE(LoadConfig(core, dir / "cfg.xml"));
+        EXPECT_TRUE(dialogs.texts().empty());
+        EXPECT_EQ(Describe(core),
+                  Subst(std::string("time L changed 0\n") + c.portA + "\n  kedr_drv.so \"Кедр [3]\" 3\n" + c.portB +
+                            "\n  vega_drv.so \"Вега [6]\" 6\ngroup \"G\"\n  \"t\" 1 1/0/2 src\n",
+                        lines));
+        ASSERT_TRUE(SaveConfig(core, dir / "again.xml"));
+        EXPECT_EQ(ReadBytes(dir / "again.xml"), Subst(bytes, lines));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeTypes, RoundTrip, ::testing::Values(Time::System, Time::Local, Time::None),

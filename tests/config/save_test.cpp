@@ -79,13 +79,7 @@ protected:
     }
     void Port(int num, LineSettings s) {
         auto port = std::make_unique<CCOM_Obj>();
-        CCOM_master &m = *port->pMaster;
-        m.COM_Num = static_cast<uint8_t>(num);
-        m.Speed = s.speed;
-        m.Parity = s.parity;
-        m.StopBits = s.stop;
-        m.WaitTime = s.wait;
-        m.Protocol = static_cast<PortProtocol>(s.protocol);
+        ApplyLineSettings(*port->pMaster, num, s);
         core.Ports().push_back(std::move(port));
         core.ConfigTreeModel().insert(core.ConfigTreeModel().begin() + RootIndex(core.ConfigTreeModel(), 1),
                                       {1, "COM" + std::to_string(num)});
@@ -130,6 +124,34 @@ TEST_F(Save, FileMatchesOneWrittenByHand) {
     EXPECT_FALSE(core.Changed());
     EXPECT_TRUE(dialogs.entries().empty());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"golden.xml"}) << "no temporary file left";
+}
+
+// The guard and demotion settings follow PROTTYPE, each only when it is not
+// its default: a configuration that keeps the defaults saves as it did
+// before they existed.
+TEST_F(Save, GuardAndDemotionSettingsOnlyWhenNotDefault) {
+    core.SelectSystemTime();
+    Port(1, {});
+    Port(2, {9600, 0, 0, 750, 0, 0});
+    Port(3, {9600, 0, 0, 750, 0, 1000, 0});
+    Port(4, {9600, 0, 0, 750, 0, 1000, 3, 3600});
+    Port(5, {9600, 0, 0, 750, 0, 60000, 1000, 1});
+    const std::string port = "        <PortElem NUM=\"{N}\" SPEED=\"9600\" PARITY=\"0\" STOP=\"0\" WAITTIME=\"750\" "
+                             "PROTTYPE=\"0\"{MORE} />\n";
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n"
+        "<FILE NAME=\"Zem_OPS.cfg\">\n"
+        "    <PRM_Elem SYSTTIME=\"1\" LOCALTIME=\"0\" />\n"
+        "    <PORTS_Elem>\n" +
+        Subst(port, {{"N", "1"}, {"MORE", ""}}) + Subst(port, {{"N", "2"}, {"MORE", " GUARDTIME=\"0\""}}) +
+        Subst(port, {{"N", "3"}, {"MORE", " DEMOTEAFTER=\"0\""}}) +
+        Subst(port, {{"N", "4"}, {"MORE", " DEMOTEPERIOD=\"3600\""}}) +
+        Subst(port, {{"N", "5"}, {"MORE", " GUARDTIME=\"60000\" DEMOTEAFTER=\"1000\" DEMOTEPERIOD=\"1\""}}) +
+        "    </PORTS_Elem>\n"
+        "    <TAGS_Elem />\n"
+        "</FILE>\n";
+    ASSERT_TRUE(SaveConfig(core, dir / "cfg.xml"));
+    EXPECT_EQ(ReadBytes(dir / "cfg.xml"), expected);
 }
 
 TEST_F(Save, EmptyConfigurationInItsShortForm) {

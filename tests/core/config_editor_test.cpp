@@ -411,6 +411,9 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     settings.COM_Num = static_cast<uint8_t>(link.num());
     settings.Speed = 19200;
     settings.WaitTime = 300;
+    settings.GuardTime = 0;
+    settings.DemoteAfter = 0;
+    settings.DemotePeriod = 3600;
     core->SetChanged(false);
 
     EditResult r = editor->AddPort(settings);
@@ -421,6 +424,9 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     EXPECT_TRUE(m.IsOpen());
     EXPECT_EQ(m.Speed, 19200u);
     EXPECT_EQ(m.WaitTime, 300);
+    EXPECT_EQ(m.GuardTime, 0);
+    EXPECT_EQ(m.DemoteAfter, 0);
+    EXPECT_EQ(m.DemotePeriod, 3600);
     EXPECT_EQ(Dump(core->ConfigTreeModel()), "COM порты\n  " + com + "\nПеременные\n");
     EXPECT_TRUE(core->Changed());
 
@@ -469,6 +475,9 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     PortSettings elsewhere = settings;
     elsewhere.COM_Num = static_cast<uint8_t>(missing);
     elsewhere.WaitTime = 500;
+    elsewhere.GuardTime = 60000;
+    elsewhere.DemoteAfter = 7;
+    elsewhere.DemotePeriod = 1;
     core->SetChanged(false);
     r = editor->ChangePort({kPort, 0, -1}, elsewhere);
     EXPECT_EQ(r.status, EditStatus::Failed);
@@ -476,6 +485,9 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     EXPECT_FALSE(m.IsOpen());
     EXPECT_EQ(m.COM_Num, missing);
     EXPECT_EQ(m.WaitTime, 500);
+    EXPECT_EQ(m.GuardTime, 60000);
+    EXPECT_EQ(m.DemoteAfter, 7);
+    EXPECT_EQ(m.DemotePeriod, 1);
     EXPECT_EQ(core->ConfigTreeModel()[1].text, "COM" + std::to_string(missing));
     EXPECT_TRUE(core->Changed());
     dialogs.clear();

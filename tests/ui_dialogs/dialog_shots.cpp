@@ -83,6 +83,11 @@ int main(int argc, char **argv) {
         Save(dlg.CBPort->view()->window(), "port_settings_port_list.png");
         dlg.CBPort->hidePopup();
         dlg.hide();
+        // A port whose devices are never demoted: the field says so in words.
+        dlg.DemoteAfter = 0;
+        dlg.show();
+        Save(&dlg, "port_settings_never_demoted.png");
+        dlg.hide();
         for (const std::string &l : links) unlink(l.c_str());
         for (int fd : fds) close(fd);
         if (made) rmdir(dir.c_str());

@@ -1,8 +1,10 @@
-// The port settings dialog: its six values, the lists it shows
-// them in, the machine's port list through the COM map, Enter and Escape.
+// The port settings dialog: its nine values, the lists and fields it shows
+// them in, the machine's port list through the COM map, Enter and Escape, and
+// a layout that shows every text whole.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pc_portoptions.h"
@@ -47,6 +50,9 @@ TEST_F(PortDialog, NeverAcceptedShowsNoPortModbus9600EvenTwoAnd700) {
     EXPECT_EQ(dlg.Parity, 2);
     EXPECT_EQ(dlg.StopBits, 2);
     EXPECT_EQ(dlg.WaitTime, 700);
+    EXPECT_EQ(dlg.GuardTime, 1000);
+    EXPECT_EQ(dlg.DemoteAfter, 3);
+    EXPECT_EQ(dlg.DemotePeriod, 10);
 
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройка СОМ порта компьютера"));
@@ -56,6 +62,9 @@ TEST_F(PortDialog, NeverAcceptedShowsNoPortModbus9600EvenTwoAnd700) {
     EXPECT_EQ(dlg.CBParity->currentText(), QStringLiteral("Even"));
     EXPECT_EQ(dlg.CBStop->currentText(), QStringLiteral("2"));
     EXPECT_EQ(dlg.SEWaitTime->value(), 700);
+    EXPECT_EQ(dlg.SEGuardTime->value(), 1000);
+    EXPECT_EQ(dlg.SEDemoteAfter->value(), 3);
+    EXPECT_EQ(dlg.SEDemotePeriod->value(), 10);
 
     EXPECT_EQ(Items(dlg.CB_Prot), (QStringList{"Modbus", "Vega"}));
     EXPECT_EQ(Items(dlg.CBSpeed), (QStringList{"9600", "14400", "19200", "38400", "56000", "57600", "115200"}));
@@ -111,10 +120,14 @@ TEST_F(PortDialog, EnterInAnyControlAcceptsWhatTheControlsShow) {
         dlg.CBSpeed->setCurrentIndex(6);
         dlg.CBParity->setCurrentIndex(3);
         dlg.CBStop->setCurrentIndex(1);
-        dlg.SEWaitTime->setFocus();
-        Edit(dlg.SEWaitTime)->selectAll();
-        QTest::keyClicks(Edit(dlg.SEWaitTime), "1234");
-        QTest::keyClick(Edit(dlg.SEWaitTime), Qt::Key_Enter);
+        // Typed and not yet taken by the field: Enter takes each of them.
+        for (auto [spin, text] : {std::pair{dlg.SEWaitTime, "1234"}, std::pair{dlg.SEGuardTime, "250"},
+                                  std::pair{dlg.SEDemoteAfter, "0"}, std::pair{dlg.SEDemotePeriod, "3600"}}) {
+            spin->setFocus();
+            Edit(spin)->selectAll();
+            QTest::keyClicks(Edit(spin), text);
+        }
+        QTest::keyClick(Edit(dlg.SEDemotePeriod), Qt::Key_Enter);
     });
     ASSERT_TRUE(accepted);
     EXPECT_EQ(dlg.Protocol, PortProtocol::Vega);
@@ -122,6 +135,9 @@ TEST_F(PortDialog, EnterInAnyControlAcceptsWhatTheControlsShow) {
     EXPECT_EQ(dlg.Parity, 3);
     EXPECT_EQ(dlg.StopBits, 1);
     EXPECT_EQ(dlg.WaitTime, 1234);
+    EXPECT_EQ(dlg.GuardTime, 250);
+    EXPECT_EQ(dlg.DemoteAfter, 0);
+    EXPECT_EQ(dlg.DemotePeriod, 3600);
 
     // Enter on the cancel button accepts too: the form sees the key first.
     dlg.WaitTime = 42;
@@ -140,6 +156,9 @@ TEST_F(PortDialog, EscapeAndCancelLeaveTheValuesAsTheyWere) {
         dlg.CBSpeed->setCurrentIndex(6);
         dlg.CBParity->setCurrentIndex(4);
         dlg.SEWaitTime->setValue(3000);
+        dlg.SEGuardTime->setValue(5);
+        dlg.SEDemoteAfter->setValue(9);
+        dlg.SEDemotePeriod->setValue(99);
     };
     EXPECT_FALSE(RunWhile(dlg, [&] {
         change();
@@ -155,6 +174,9 @@ TEST_F(PortDialog, EscapeAndCancelLeaveTheValuesAsTheyWere) {
     EXPECT_EQ(dlg.Parity, 2);
     EXPECT_EQ(dlg.StopBits, 2);
     EXPECT_EQ(dlg.WaitTime, 700);
+    EXPECT_EQ(dlg.GuardTime, 1000);
+    EXPECT_EQ(dlg.DemoteAfter, 3);
+    EXPECT_EQ(dlg.DemotePeriod, 10);
     EXPECT_TRUE(dialogs.texts().empty());
 
     // The next showing starts from the kept values again.
@@ -162,23 +184,76 @@ TEST_F(PortDialog, EscapeAndCancelLeaveTheValuesAsTheyWere) {
     EXPECT_EQ(dlg.CBSpeed->currentText(), QStringLiteral("19200"));
     EXPECT_EQ(dlg.CBParity->currentText(), QStringLiteral("Even"));
     EXPECT_EQ(dlg.SEWaitTime->value(), 700);
+    EXPECT_EQ(dlg.SEGuardTime->value(), 1000);
+    EXPECT_EQ(dlg.SEDemoteAfter->value(), 3);
+    EXPECT_EQ(dlg.SEDemotePeriod->value(), 10);
     dlg.hide();
 }
 
-TEST_F(PortDialog, WaitTimeStaysWithin1To5000) {
+// Each number field keeps to its range whatever is typed: the wait time to
+// 1..5000 ms, the others to the ranges the configuration file accepts.
+TEST_F(PortDialog, NumberFieldsStayWithinTheirRanges) {
     TfPC_port_options dlg;
+    struct Case {
+        QSpinBox *spin;
+        int min, max;
+        const char *above, *below;
+    };
+    const Case cases[] = {
+        {dlg.SEWaitTime, 1, 5000, "9999", "0"},
+        {dlg.SEGuardTime, 0, 60000, "99999", "-5"},
+        {dlg.SEDemoteAfter, 0, 1000, "5000", "-1"},
+        {dlg.SEDemotePeriod, 1, 3600, "9999", "0"},
+    };
     dlg.show();
-    EXPECT_EQ(dlg.SEWaitTime->minimum(), 1);
-    EXPECT_EQ(dlg.SEWaitTime->maximum(), 5000);
-    dlg.SEWaitTime->setFocus();
-    Edit(dlg.SEWaitTime)->selectAll();
-    QTest::keyClicks(Edit(dlg.SEWaitTime), "9999");
-    dlg.SEWaitTime->interpretText();
-    EXPECT_LE(dlg.SEWaitTime->value(), 5000);
-    Edit(dlg.SEWaitTime)->selectAll();
-    QTest::keyClicks(Edit(dlg.SEWaitTime), "0");
-    dlg.SEWaitTime->interpretText();
-    EXPECT_GE(dlg.SEWaitTime->value(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spin->objectName().toStdString());
+        EXPECT_EQ(c.spin->minimum(), c.min);
+        EXPECT_EQ(c.spin->maximum(), c.max);
+        for (const char *typed : {c.above, c.below}) {
+            c.spin->setFocus();
+            Edit(c.spin)->selectAll();
+            QTest::keyClicks(Edit(c.spin), typed);
+            c.spin->interpretText();
+            EXPECT_GE(c.spin->value(), c.min) << typed;
+            EXPECT_LE(c.spin->value(), c.max) << typed;
+        }
+    }
+    // Never demoting says so in words.
+    dlg.SEDemoteAfter->setValue(0);
+    EXPECT_EQ(Edit(dlg.SEDemoteAfter)->text(), QStringLiteral("никогда"));
+    dlg.hide();
+}
+
+// Every label and field is inside the dialog and wide enough for its text
+// in the font in use, and no two overlap.
+TEST_F(PortDialog, EveryTextIsShownWhole) {
+    TfPC_port_options dlg;
+    dlg.DemoteAfter = 0;  // "никогда", the longest text of a number field
+    dlg.show();
+    const QRect inside = dlg.rect();
+    std::vector<std::pair<QWidget *, QRect>> placed;
+    for (QLabel *l :
+         {dlg.Label1, dlg.Label2, dlg.Label3, dlg.Label4, dlg.Label5, dlg.Label6, dlg.Label7, dlg.Label8, dlg.Label9}) {
+        SCOPED_TRACE(l->text().toStdString());
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+        placed.emplace_back(l, l->geometry());
+    }
+    for (QWidget *w : std::initializer_list<QWidget *>{dlg.CBPort, dlg.CB_Prot, dlg.CBSpeed, dlg.CBParity, dlg.CBStop,
+                                                       dlg.SEWaitTime, dlg.SEGuardTime, dlg.SEDemoteAfter,
+                                                       dlg.SEDemotePeriod, dlg.Bt_OK, dlg.Bt_PortCancel}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_GE(w->width(), w->minimumSizeHint().width());
+        EXPECT_GE(w->height(), w->minimumSizeHint().height());
+        placed.emplace_back(w, w->geometry());
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_TRUE(inside.contains(placed[i].second)) << placed[i].first->objectName().toStdString();
+        for (size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i].second.intersects(placed[j].second))
+                << placed[i].first->objectName().toStdString() << " and "
+                << placed[j].first->objectName().toStdString();
+    }
     dlg.hide();
 }
 

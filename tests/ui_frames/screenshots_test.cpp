@@ -1,11 +1,15 @@
 // Renders every frame with sample content to a PNG for a look at the layout
 // (the folder is $MARLIN_UI_SHOTS, else /tmp/ui-shots).
 #include <QDir>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "Detail_panel.h"
+#include "Link_stats.h"
 #include "frames_fixture.h"
 
 using namespace uitest;
@@ -28,6 +32,11 @@ TEST(Screenshots, EveryFrameRendersToPng) {
     fx.AddTag(g, 0, 0, 2);
     fx.AddUnlinkedTag(g, "Резерв");
     fx.AddGroup("Насосная");
+    // The Pihta has stopped answering and has been demoted.
+    LinkStats &pihta = fx.core->Ports()[0]->vCDivObj[1]->Stats;
+    for (int i = 0; i < 3; ++i) pihta.Count(ExchangeOutcome::Timeout);
+    pihta.CountLate();
+    pihta.SetDemoted(true);
 
     DetailPanel panel(*fx.core);
     panel.resize(640, 320);
@@ -41,6 +50,21 @@ TEST(Screenshots, EveryFrameRendersToPng) {
                           Shot{"signals", NodeKind::Device, 0, 0}, Shot{"groups", NodeKind::TagsRoot, -1, -1},
                           Shot{"tags", NodeKind::Group, 0, -1}, Shot{"params", NodeKind::Tag, 0, 0}}) {
         panel.ShowFor(s.kind, s.a, s.b);
+        QApplication::processEvents();
+        const QString path = dir + "/frames-" + s.name + ".png";
+        EXPECT_TRUE(panel.VisibleFrame()->grab().save(path)) << path.toStdString();
+    }
+    // The two statistics views scrolled to their last columns.
+    for (const Shot &s :
+         {Shot{"ports-scrolled", NodeKind::PortsRoot, -1, -1}, Shot{"devices-scrolled", NodeKind::Port, 0, -1}}) {
+        panel.ShowFor(s.kind, s.a, s.b);
+        QApplication::processEvents();
+        const auto *list = panel.VisibleFrame()->findChild<QTableView *>();
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+        }
         QApplication::processEvents();
         const QString path = dir + "/frames-" + s.name + ".png";
         EXPECT_TRUE(panel.VisibleFrame()->grab().save(path)) << path.toStdString();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "Detail_panel.h"
@@ -102,6 +103,44 @@ TEST_F(SnapshotViews, DevicesOfTheClickedPortWithDriverAndVersion) {
         EXPECT_EQ(panel.Frm_DevOfPort->LV_DevOfPort->rowCount(), 0) << port;
     }
     EXPECT_TRUE(fx.dialogs.texts().empty());
+}
+
+// A device's late replies and its demotion stand under their own captions,
+// and in both statistics views every column, the last one that takes what
+// the view has left too, is as wide as its caption and its texts need:
+// nothing is cut, the view scrolls instead.
+TEST_F(SnapshotViews, StatisticsStandUnderTheirCaptionsAndShowWhole) {
+    LinkStats &pihta = fx.core->Ports()[0]->vCDivObj[1]->Stats;
+    pihta.Count(ExchangeOutcome::Timeout);
+    pihta.CountLate();
+    pihta.CountLate();
+    pihta.SetDemoted(true);
+    panel.ShowFor(NodeKind::Port, 0, -1);
+    const QTableWidget &devices = *panel.Frm_DevOfPort->LV_DevOfPort;
+    const std::vector<std::string> captions = Headers(*devices.model());
+    const auto cell = [&](int row, const std::string &caption) {
+        const auto at = std::find(captions.begin(), captions.end(), caption);
+        if (at == captions.end()) return std::string("(no column ") + caption + ")";
+        const QTableWidgetItem *item = devices.item(row, static_cast<int>(at - captions.begin()));
+        return item ? item->text().toStdString() : std::string("(no item)");
+    };
+    EXPECT_EQ(cell(1, "Поздних"), "2");
+    EXPECT_EQ(cell(1, "Состояние"), "демотировано");
+    EXPECT_EQ(cell(1, "Без ответа"), "1");
+    EXPECT_EQ(cell(0, "Поздних"), "0");
+    EXPECT_EQ(cell(0, "Состояние"), "");
+
+    for (NodeKind kind : {NodeKind::PortsRoot, NodeKind::Port}) {
+        panel.ShowFor(kind, 0, -1);
+        QTableView &list = kind == NodeKind::Port ? static_cast<QTableView &>(*panel.Frm_DevOfPort->LV_DevOfPort)
+                                                  : *panel.Frm_COMPortCnt->LV_COMPortCnt;
+        const QHeaderView &header = *list.horizontalHeader();
+        for (int c = 0; c < header.count(); ++c) {
+            SCOPED_TRACE(list.model()->headerData(c, Qt::Horizontal).toString().toStdString());
+            EXPECT_GE(list.columnWidth(c), header.sectionSizeHint(c));
+            EXPECT_GE(list.columnWidth(c), static_cast<const QAbstractItemView &>(list).sizeHintForColumn(c));
+        }
+    }
 }
 
 TEST_F(SnapshotViews, GroupsInListOrder) {

@@ -1,9 +1,12 @@
-// Renders the main window in configuration mode with a small configuration
-// to a folder (default /tmp/ui-shots) for a look at it.
+// Renders the main window in configuration mode with a small configuration,
+// and a port's notice with a short text and with the longer one that
+// replaces it, to a folder (default /tmp/ui-shots) for a look at them.
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QTreeWidget>
 
+#include "Box_dialogs.h"
 #include "window_fixture.h"
 
 int main(int argc, char **argv) {
@@ -33,5 +36,15 @@ int main(int argc, char **argv) {
     f.Select("Резерв");
     uitest::Settle();
     f.form->grab().save(dir + "/main-config-tag.png");
+
+    BoxDialogs boxes;
+    boxes.notice("COM2", "COM2: линия не отвечает.");
+    uitest::Settle();
+    if (QMessageBox *box = boxes.NoticeBox("COM2")) box->grab().save(dir + "/notice.png");
+    boxes.notice("COM2", "COM2: линия не отвечает 2 мин.\n"
+                         "Устройства Вега[6], Сокол[1] демотированы: опрос раз в 10 с.\n"
+                         "Опрос остальных портов продолжается.");
+    uitest::Settle();
+    if (QMessageBox *box = boxes.NoticeBox("COM2")) box->grab().save(dir + "/notice-replaced.png");
     return 0;
 }
