@@ -137,8 +137,7 @@ TEST(Notice, AServiceGoneDropsItsQueuedNotices) {
         boxes.notice("COM5", "в очереди");
     }
     Settle();  // would run the queued notice on a destroyed service
-    for (QWidget *w : QApplication::topLevelWidgets())
-        EXPECT_NE(w->objectName(), QStringLiteral("notice COM5"));
+    for (QWidget *w : QApplication::topLevelWidgets()) EXPECT_NE(w->objectName(), QStringLiteral("notice COM5"));
 }
 
 }  // namespace
