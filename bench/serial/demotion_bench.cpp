@@ -2,7 +2,7 @@
 // paced pseudo-terminal (a wire's timing at 9600 baud), alone, then with two
 // instruments on its line that never answer (an Orlan and a Kedr, WAITTIME
 // 750 ms), with and without the demotion of dead devices. Sokol's poll cycles
-// per second are set against its rate alone.
+// per second, after 12 s of settling, are set against its rate alone.
 //
 // Usage: demotion_bench [seconds per configuration, default 40]
 #include <cstdio>
@@ -22,6 +22,7 @@ constexpr unsigned kBaud = 9600;
 constexpr unsigned kTurnaroundUs = 500;
 constexpr uint16_t kWaitTime = 750;
 constexpr int kSokolRequests = 2;  // wire breaks and channel values, one cycle
+constexpr std::chrono::seconds kSettle{12};
 
 struct Device {
     const char *plugin;
@@ -53,6 +54,9 @@ double SokolRate(bench::SimProcess &sim, const std::vector<Device> &dead, uint16
     AddDevice(registry, *port, {"sokol_drv.so", 1});
     for (const Device &d : dead) AddDevice(registry, *port, d);
     port->StartPolling();
+    // Measured once the dead devices have been demoted (three failed
+    // exchanges each, a guard time apart): the steady state of the line.
+    std::this_thread::sleep_for(kSettle);
     const LinkStatsSnapshot before = port->vCDivObj[0]->Stats.Snapshot();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const LinkStatsSnapshot after = port->vCDivObj[0]->Stats.Snapshot();
