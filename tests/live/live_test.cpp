@@ -452,8 +452,7 @@ TEST_F(LiveOperation, AWriteToASilentInstrumentIsRefused) {
     pihta->setFaults(silent);
     ASSERT_TRUE(WaitAll(pihtaTags, false, v, 10s)) << Describe(v);
     const DeviceHealth &health = Device(kModbusPort, kPihta).Health;
-    if (!WaitUntil([&] { return !health.Answering(); }, 5s))
-        GTEST_SKIP() << "the polling thread of this build does not report whether a device answers";
+    ASSERT_TRUE(WaitUntil([&] { return !health.Answering(); }, 5s));
     EXPECT_EQ(client->Write(do9, "Boolean", "true"), "BadNoCommunication");
     EXPECT_TRUE(opcgate_test::WaitForText(dir.path() + "/LOPC-exe.log",
                                           "write by anonymous to \"" + do9.substr(7) + "\" refused: BadNoCommunication",
