@@ -529,6 +529,10 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
         if (replied) cleanEndNs_ = replyReadAt_;
         if (ReplyLen > 0) lastByteAt = lastRxNs_.load(std::memory_order_acquire);
         if (replyStart_ > 0) lastStrayNs_.store(lastByteAt, std::memory_order_release);
+        // The read thread may hand in bytes from an idle line: they are
+        // never looked at as a reply to this request (nor is SendBuf read
+        // while the next request is put in it).
+        resync_ = false;
     }
     pReadThread->ReleaseLine();
 
