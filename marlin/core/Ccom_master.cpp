@@ -539,6 +539,7 @@ uint16_t CCOM_master::Send(const uint8_t *frame, uint8_t len, uint8_t expected) 
     const bool good = written && replied && outcome == ExchangeOutcome::Good;
     ReplyOk = written && replied;
     lineSuspect_ = !good;
+    if (!aborted && !written) Count(ExchangeOutcome::SendFailure);
     if (!aborted && written) {
         Count(outcome);
         if (deviceHealth_) deviceHealth_->Exchanged(good);
