@@ -1,8 +1,9 @@
 // Loading and saving the configuration file: the time type, the ports with
 // their line settings and devices, and the OPC groups with their tags and
 // the signal each tag publishes. XML through TinyXML; texts are UTF-8 in
-// memory and windows-1251 in the file. Everything here runs on the GUI
-// thread and tells the operator every outcome through the dialog service.
+// memory and in the encoding the file declares on disk, windows-1251 or UTF-8
+// (xml_encoding.h). Everything here runs on the GUI thread and tells the
+// operator every outcome through the dialog service.
 #pragma once
 
 #include <string>
@@ -24,14 +25,15 @@ bool ClearConfig(CAppCore &core);
 // program's folder, which is made current). What was built before a stop
 // stays. True when the whole file was taken over (the changed flag is then clear
 // and the window expands the tree); false when the load stopped or, outside
-// configuration mode, did not start.
+// configuration mode, did not start. The encoding the file was read in is
+// kept as core.FileEncoding for the saves.
 bool LoadConfig(CAppCore &core, const std::string &file);
 
 // [ui] Writes the configuration to file as a whole, replacing an earlier
 // file only once the new one is complete on disk. True when written;
-// the changed flag is then clear. False, with the operator told why, when a name
-// has no windows-1251 form or the file could not be written: the changed flag and
-// any earlier file are then as they were.
+// the changed flag is then clear. The file is in core.FileEncoding. False, with
+// the operator told why, when a name has no form in that encoding or the file
+// could not be written: the changed flag and any earlier file are then as they were.
 bool SaveConfig(CAppCore &core, const std::string &file);
 
 // [ui] SaveConfig under kDefaultConfigFile in the program's folder, which is

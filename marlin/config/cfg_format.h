@@ -56,6 +56,7 @@ inline constexpr const char *kNumInDev = "NumInDev";
 
 inline constexpr const char *kVersion = "1.0";
 inline constexpr const char *kEncoding = "windows-1251";
+inline constexpr const char *kEncodingUtf8 = "UTF-8";  // a file read as UTF-8 is saved so
 inline constexpr const char *kStandalone = "yes";
 
 // The reply wait time of a port whose WAITTIME is absent or empty.

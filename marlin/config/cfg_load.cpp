@@ -15,8 +15,8 @@
 #include "Zem_conver.h"
 #include "cfg_file.h"
 #include "cfg_format.h"
-#include "cp1251.h"
 #include "dialogs.h"
+#include "xml_encoding.h"
 
 namespace {
 
@@ -86,10 +86,8 @@ uint16_t PortSetting(const TiXmlElement &e, const OptionalPortSetting &s, uint8_
     if (!text || !*text) return s.byDefault;
     int32_t value = 0;
     if (ParseInt(text, value) && s.range.Holds(value)) return static_cast<uint16_t>(value);
-    std::string shown = text;
-    if (shown.size() > 24) shown = shown.substr(0, 24) + "...";
     throw InvalidContent{"Порт COM" + std::to_string(com) + ", " + s.what + " (" + s.attribute + "=\"" +
-                         Cp1251ToUtf8(shown) + "\"): допустимо целое число от " + std::to_string(s.range.min) + " до " +
+                         ShortText(text, 24) + "\"): допустимо целое число от " + std::to_string(s.range.min) + " до " +
                          std::to_string(s.range.max) + s.unit + "."};
 }
 
@@ -103,7 +101,7 @@ const OptionalPortSetting kDemotePeriodSetting{kDemotePeriod, "период оп
 // A text, empty when absent.
 std::string Text(const TiXmlElement &e, const char *name) {
     const char *text = e.Attribute(name);
-    return text ? Cp1251ToUtf8(text) : std::string();
+    return text ? std::string(text) : std::string();
 }
 
 const TiXmlElement &Required(const TiXmlElement *e) {
@@ -111,15 +109,15 @@ const TiXmlElement &Required(const TiXmlElement *e) {
     return *e;
 }
 
-// The file as a document; false when it is no well-formed XML file. Each
-// byte is taken as it stands, to be converted from windows-1251. Only a
-// regular file is handed to TinyXML, which would take a folder's size for a
-// file's and fail to allocate it, or wait on a pipe for ever.
-bool ReadDocument(const std::string &file, TiXmlDocument &doc) {
+// The file as a document with its texts in UTF-8; false when it is no
+// well-formed XML file or its text was refused (read.refusal then says why).
+// Only a regular file is read, never a folder, nor a pipe that would be
+// waited on for ever.
+bool ReadDocument(const std::string &file, TiXmlDocument &doc, XmlFileRead &read) {
     struct stat st;
     if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     try {
-        return doc.LoadFile(file.c_str(), TIXML_ENCODING_LEGACY);
+        return ReadXmlFile(file, doc, read);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -303,10 +301,13 @@ bool LoadConfig(CAppCore &core, const std::string &file) {
     if (!ClearConfig(core)) return false;
 
     TiXmlDocument doc;
-    if (!ReadDocument(file, doc)) {
-        Dialogs().message(MsgKind::Error, kNoFile, kCaption);
+    XmlFileRead read;
+    if (!ReadDocument(file, doc, read)) {
+        Dialogs().message(MsgKind::Error, read.refusal.empty() ? std::string(kNoFile) : read.refusal, kCaption);
         return false;
     }
+    core.FileEncoding = read.encoding;
+    if (!read.warning.empty()) Dialogs().message(MsgKind::Warning, read.warning, kCaption);
 
     Loader loader(core);
     bool complete = false;

@@ -12,27 +12,29 @@
 #include "Zem_conver.h"
 #include "cfg_file.h"
 #include "cfg_format.h"
-#include "cp1251.h"
 #include "dialogs.h"
 #include "file_replace.h"
+#include "xml_encoding.h"
 
 namespace {
 
 using namespace cfgfmt;
 
-// Texts for the file in windows-1251. Those that have no such form are
+// Texts for the file in its encoding. Those that have no form in it are
 // collected, once each, for the operator.
 class FileTexts {
 public:
+    explicit FileTexts(CfgFileEncoding encoding) : encoding_(encoding) {}
     std::string operator()(const std::string &utf8) {
         std::string out;
-        if (Utf8ToCp1251(utf8, out)) return out;
+        if (TextForFile(encoding_, utf8, out)) return out;
         if (seen_.insert(utf8).second) bad_.push_back(utf8);
         return {};
     }
     const std::vector<std::string> &bad() const { return bad_; }
 
 private:
+    CfgFileEncoding encoding_;
     std::set<std::string> seen_;
     std::vector<std::string> bad_;
 };
@@ -174,9 +176,9 @@ bool SaveConfig(CAppCore &core, const std::string &file) {
         return false;
     }
 
-    FileTexts texts;
+    FileTexts texts(core.FileEncoding);
     TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration(kVersion, kEncoding, kStandalone));
+    doc.LinkEndChild(new TiXmlDeclaration(kVersion, DeclaredEncoding(core.FileEncoding), kStandalone));
     auto *prm = new TiXmlElement(kPrm);
     prm->SetAttribute(kSystemTime, core.SystemTimeSelected() ? 1 : 0);
     prm->SetAttribute(kLocalTime, core.LocalTimeSelected() ? 1 : 0);
@@ -189,8 +191,7 @@ bool SaveConfig(CAppCore &core, const std::string &file) {
 
     // Nothing is written with a name that would come out corrupted.
     if (!texts.bad().empty()) {
-        std::string text =
-            "Конфигурация не сохранена.\nЭти имена содержат знаки, которых нет в кодировке windows-1251:\n";
+        std::string text = "Конфигурация не сохранена.\n" + NoFormText(core.FileEncoding);
         for (const std::string &name : texts.bad()) text += name + "\n";
         text += "Переименуйте их и сохраните конфигурацию снова.";
         Tell(text);
@@ -198,7 +199,7 @@ bool SaveConfig(CAppCore &core, const std::string &file) {
     }
 
     std::string bytes;
-    const int err = Printed(doc, bytes) ? ReplaceFile(file, bytes) : ENOMEM;
+    const int err = Printed(doc, bytes) ? ReplaceFile(file, FilePreamble(core.FileEncoding) + bytes) : ENOMEM;
     if (err != 0) {
         Tell("Конфигурация не сохранена в файл\n" + file + "\n" + WriteFailureText(err));
         return false;

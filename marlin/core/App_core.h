@@ -31,6 +31,11 @@
 inline constexpr const char *kPortsRootText = "COM порты";
 inline constexpr const char *kTagsRootText = "Переменные";
 
+// The encoding of the configuration file a configuration was read from; its
+// saves write the same. UTF-8 files may start with the byte order mark, which
+// is kept.
+enum class CfgFileEncoding : uint8_t { Windows1251, Utf8, Utf8WithBom };
+
 class CAppCore {
 public:
     // The plug-in registry scans plugsDir at once (its messages come first);
@@ -64,6 +69,10 @@ public:
 
     // Resets the tree to its two empty roots.
     void ResetTree();  // [ui]
+
+    // Set by each load that read its file; "Очистка" leaves it, since the
+    // configuration still goes back to that file. Until a load: windows-1251.
+    CfgFileEncoding FileEncoding = CfgFileEncoding::Windows1251;  // [ui]
 
     // ---- time type ----
     // The two time buttons; they exclude each other, but a loaded file may

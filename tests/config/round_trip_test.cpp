@@ -3,6 +3,7 @@
 
 #include "cfg_file.h"
 #include "cfg_support.h"
+#include "cp1251.h"
 #include "serial_fixture.h"
 
 namespace {
@@ -89,8 +90,9 @@ TEST_P(RoundTrip, SaveThenLoadGivesTheSameConfiguration) {
     EXPECT_EQ(ReadBytes(dir / "again.xml"), ReadBytes(file));
 }
 
-// A file as the operator has it, loaded and saved again: the same bytes, with
-// the guard and demotion settings and without them (every file written before
+// A file as the operator has it, loaded and saved again: the same bytes, in
+// windows-1251 and in UTF-8 (with its byte order mark and without), with the
+// guard and demotion settings and without them (every file written before
 // they existed).
 class FileRoundTrip : public ::testing::Test {
 protected:
@@ -110,24 +112,35 @@ protected:
 };
 
 TEST_F(FileRoundTrip, AFileLoadsAndSavesToTheSameBytes) {
+    // Written here in UTF-8, converted for the windows-1251 file.
     const std::string file =
-        "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n"
+        "{BOM}<?xml version=\"1.0\" encoding=\"{ENC}\" standalone=\"yes\" ?>\n"
         "<FILE NAME=\"Zem_OPS.cfg\">\n"
         "    <PRM_Elem SYSTTIME=\"0\" LOCALTIME=\"1\" />\n"
         "    <PORTS_Elem>\n"
         "        <PortElem NUM=\"{A}\" SPEED=\"9600\" PARITY=\"0\" STOP=\"0\" WAITTIME=\"300\" PROTTYPE=\"0\"{MA}>\n"
-        "            <ModElem DLL=\"kedr_drv.so\" NAME=\"\xCA\xE5\xE4\xF0 [3]\" ADDR=\"3\" />\n"
+        "            <ModElem DLL=\"kedr_drv.so\" NAME=\"Кедр [3]\" ADDR=\"3\" />\n"
         "        </PortElem>\n"
         "        <PortElem NUM=\"{B}\" SPEED=\"19200\" PARITY=\"2\" STOP=\"0\" WAITTIME=\"750\" PROTTYPE=\"1\"{MB}>\n"
-        "            <ModElem DLL=\"vega_drv.so\" NAME=\"\xC2\xE5\xE3\xE0 [6]\" ADDR=\"6\" />\n"
+        "            <ModElem DLL=\"vega_drv.so\" NAME=\"Вега [6]\" ADDR=\"6\" />\n"
         "        </PortElem>\n"
         "    </PORTS_Elem>\n"
         "    <TAGS_Elem>\n"
-        "        <OPC_Group_Elem GROUP_NAME=\"G\">\n"
+        "        <OPC_Group_Elem GROUP_NAME=\"G{MORE}\">\n"
         "            <OPS_TagElem NAME=\"t\" Source_is=\"1\" Port=\"1\" Device=\"0\" NumInDev=\"2\" />\n"
         "        </OPC_Group_Elem>\n"
         "    </TAGS_Elem>\n"
         "</FILE>\n";
+    struct Encoding {
+        const char *what, *bom, *declared;
+        const char *more;  // in the group's name: what windows-1251 lacks
+        CfgFileEncoding read;
+    };
+    const Encoding encodings[] = {
+        {"windows-1251", "", "windows-1251", "", CfgFileEncoding::Windows1251},
+        {"UTF-8", "", "UTF-8", " м² 中", CfgFileEncoding::Utf8},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF", "UTF-8", " м² 中", CfgFileEncoding::Utf8WithBom},
+    };
     struct Case {
         const char *what, *moreA, *moreB, *portA, *portB;  // the ports' lines of Describe
     };
@@ -138,18 +151,32 @@ TEST_F(FileRoundTrip, AFileLoadsAndSavesToTheSameBytes) {
     };
     const std::vector<std::pair<std::string, std::string>> lines = {{"A", std::to_string(la.num())},
                                                                     {"B", std::to_string(lb.num())}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string bytes = Subst(file, {{"MA", c.moreA}, {"MB", c.moreB}});
-        WriteBytes(dir / "cfg.xml", Subst(bytes, lines));
-        ASSERT_TRUE(LoadConfig(core, dir / "cfg.xml"));
-        EXPECT_TRUE(dialogs.texts().empty());
-        EXPECT_EQ(Describe(core),
-                  Subst(std::string("time L changed 0\n") + c.portA + "\n  kedr_drv.so \"Кедр [3]\" 3\n" + c.portB +
-                            "\n  vega_drv.so \"Вега [6]\" 6\ngroup \"G\"\n  \"t\" 1 1/0/2 src\n",
-                        lines));
-        ASSERT_TRUE(SaveConfig(core, dir / "again.xml"));
-        EXPECT_EQ(ReadBytes(dir / "again.xml"), Subst(bytes, lines));
+    for (const Encoding &e : encodings) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(e.what) + ", " + c.what);
+            std::string bytes = Subst(file, {{"MA", c.moreA},
+                                             {"MB", c.moreB},
+                                             {"BOM", e.bom},
+                                             {"ENC", e.declared},
+                                             {"MORE", e.more},
+                                             {"A", std::to_string(la.num())},
+                                             {"B", std::to_string(lb.num())}});
+            if (e.read == CfgFileEncoding::Windows1251) {
+                std::string converted;
+                ASSERT_TRUE(Utf8ToCp1251(bytes, converted));
+                bytes = converted;
+            }
+            WriteBytes(dir / "cfg.xml", bytes);
+            ASSERT_TRUE(LoadConfig(core, dir / "cfg.xml"));
+            EXPECT_TRUE(dialogs.texts().empty());
+            EXPECT_EQ(core.FileEncoding, e.read);
+            EXPECT_EQ(Describe(core),
+                      Subst(std::string("time L changed 0\n") + c.portA + "\n  kedr_drv.so \"Кедр [3]\" 3\n" + c.portB +
+                                "\n  vega_drv.so \"Вега [6]\" 6\ngroup \"G" + e.more + "\"\n  \"t\" 1 1/0/2 src\n",
+                            lines));
+            ASSERT_TRUE(SaveConfig(core, dir / "again.xml"));
+            EXPECT_EQ(ReadBytes(dir / "again.xml"), bytes);
+        }
     }
 }
 

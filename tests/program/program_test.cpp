@@ -209,6 +209,27 @@ TEST(Program, ServesUnattendedKeepsASecondInstanceOutAndEndsCleanlyOnSigterm) {
     EXPECT_FALSE(PortAccepts(folder.port())) << "the endpoint ended with the program";
 }
 
+// A file saved as UTF-8, and declared so, is served under the names it holds.
+TEST(Program, ServesTheNamesOfAUtf8File) {
+    ProgramFolder folder;
+    SimulatedLine line;
+    ASSERT_FALSE(line.path().empty());
+    folder.LinkCom(7, line.path());
+    line.sokol->setChannel(0, 1234);
+    std::string config = Config();
+    config.replace(config.find("windows-1251"), 12, "UTF-8");
+    config.replace(config.find("\"Line\""), 6, "\"Котельная №1\"");
+    config.replace(config.find("\"0_IN1\""), 7, "\"0_Вход 1\"");
+    WriteFile(folder.config(), config);
+
+    Process p = Process::Start(folder, {}, "run.log");
+    ASSERT_GT(p.pid, 0);
+    EXPECT_TRUE(ReadsGood(folder.url(), "Котельная №1.0_Вход 1", "1234")) << ReadFile(p.log);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.Wait(20s), 0) << ReadFile(p.log);
+    EXPECT_EQ(ReadFile(folder.config()), config);
+}
+
 TEST(Program, ExitCodesTellAServiceManagerWhyNothingIsServed) {
     struct Case {
         const char *name;
@@ -219,6 +240,7 @@ TEST(Program, ExitCodesTellAServiceManagerWhyNothingIsServed) {
     const std::vector<Case> cases = {
         {"no configuration file", "", {}, 2},
         {"a file that is not XML", "<FILE", {}, 2},
+        {"an encoding the loader does not read", Config().replace(Config().find("windows-1251"), 12, "KOI8-R"), {}, 2},
         {"a port that does not open stops the load",
          Config().replace(Config().find("NUM=\"7\""), 7, "NUM=\"9\""),
          {},
