@@ -25,7 +25,15 @@ struct AdaptorState {
     std::string exePath;  // service thread
     uint32_t cookie = 0;  // service thread
     std::atomic<int32_t> clientCounter{0};
+    // Why the service cannot serve at all: the settings were refused, or it
+    // could not be created (the endpoint not found or not started). Cleared
+    // by StartServer and StopServer.
+    std::mutex failureLock;  // leaf; guards failure
+    std::string failure;
 };
+
+// Records why the service cannot serve (GetServerStatus). [any]
+void SetFailure(const std::string &why);
 
 AdaptorState &State();
 

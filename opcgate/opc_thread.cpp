@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "adaptor_state.h"
 #include "class_factory.h"
@@ -57,13 +58,20 @@ bool DriverInit(unilog *log) {
     driver.ldClientOpened = NothingToDo;
     driver.ldClientClosed = NothingToDo;
     loService *service = nullptr;
-    int rc = loServiceCreate(&service, &driver, kTableCapacity);
+    char why[512];
+    int rc = loServiceCreateEx(&service, &driver, kTableCapacity, why, sizeof why);
     unilog_TRACE(log, 0, "%!e loCreate()=", rc);
-    if (rc != 0) return false;
+    if (rc != 0) {
+        SetFailure(why[0] ? why : "the OPC UA service could not be created (" + std::to_string(rc) + ")");
+        return false;
+    }
     st.service.store(service);
     Identity id = CurrentIdentity();
     loVendorInfo vendor{id.major, id.minor, id.build, id.reserved, id.vendorText.c_str()};
-    if (loServiceIdentity(service, &id.clsid, id.progId.c_str(), id.className.c_str(), &vendor) != 0) return false;
+    if (loServiceIdentity(service, &id.clsid, id.progId.c_str(), id.className.c_str(), &vendor) != 0) {
+        SetFailure("the OPC UA service took no identity");
+        return false;
+    }
     Table().Register(service, log);
     return true;
 }
@@ -135,6 +143,7 @@ void OPCThread::execute() {
         // 5.
         if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
             unilog_ERROR(log, 0, "CoInitializeEx() failed. Exiting...");
+            SetFailure("the service thread could not enter COM");
         } else {
             // 6.
             if (!DriverInit(log)) {
@@ -146,6 +155,7 @@ void OPCThread::execute() {
                                                     REGCLS_MULTIPLEUSE, &st.cookie))) {
                 // 7.
                 unilog_ERROR(log, 0, "CoRegisterClassObject() failed. Exiting...");
+                SetFailure("the server's class object could not be registered");
                 DestroyService(log);
                 CoUninitialize();
             } else {

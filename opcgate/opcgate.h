@@ -90,6 +90,29 @@ OPCGATE_API int32_t StartServer(uint32_t period, StartServerCallback callback, v
 /* Stops the service and waits for its thread; 0 always. */
 OPCGATE_API int32_t StopServer(void);
 
+/* Whether OPC UA clients are served. */
+enum {
+    OPCGATE_SERVER_STOPPED = 0,   /* no service: never started, or stopped */
+    OPCGATE_SERVER_STARTING = 1,  /* the endpoint does not listen yet */
+    OPCGATE_SERVER_LISTENING = 2, /* the endpoint listens; text: its URLs */
+    /* its process ended unexpectedly (text: how) and is started again */
+    OPCGATE_SERVER_RESTARTING = 3,
+    /* it cannot serve (text: why): the settings file was refused, the
+       Node.js program or the endpoint script is not found, or the endpoint
+       said it cannot serve (the port taken, the certificate folder
+       unusable). While the service runs its endpoint is still tried again. */
+    OPCGATE_SERVER_FAILED = 4,
+};
+typedef struct ServerStatus {
+    int32_t state; /* OPCGATE_SERVER_* */
+    /* endpoint processes that ended unexpectedly in a row (a process that
+       had listened for a minute starts the count anew) */
+    uint32_t endsInRow;
+    char text[512]; /* UTF-8, zero-terminated; empty when there is nothing to say */
+} ServerStatus;
+/* 0 and the state in *status; 1 for a null status. */
+OPCGATE_API int32_t GetServerStatus(ServerStatus *status);
+
 /* ---- identity and registration ---- */
 
 /* Setters: 1 accepted, 0 refused (value unchanged). A length counts its

@@ -1,5 +1,8 @@
 // StartServer and StopServer, and the service's library-wide state.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "adaptor_state.h"
@@ -17,7 +20,24 @@ AdaptorState &State() {
 
 uint16_t PublishingPeriod() { return State().period.load(); }
 
+void SetFailure(const std::string &why) {
+    AdaptorState &st = State();
+    std::lock_guard<std::mutex> lock(st.failureLock);
+    st.failure = why;
+}
+
 }  // namespace LopcAdaptor
+
+namespace {
+
+void CopyText(const std::string &text, char *out, size_t size) {
+    size_t n = std::min(text.size(), size - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
 
 using namespace LopcAdaptor;
 
@@ -27,9 +47,13 @@ extern "C" {
 int32_t StartServer(uint32_t period, StartServerCallback callback, void *arg) {
     AdaptorState &st = State();
     if (st.thread) return -1;
+    SetFailure("");
     // Fail closed: with a refused settings file nothing is served (the
     // toolkit's log names the file, the line and the problem).
-    if (!opctoolkit::LoadEndpointSettings().problem.empty()) return 2;
+    if (const std::string problem = opctoolkit::LoadEndpointSettings().problem; !problem.empty()) {
+        SetFailure("the settings file " + problem);
+        return 2;
+    }
     uint16_t ms = static_cast<uint16_t>(period & 0xFFFF);
     if (ms > 50) st.period.store(ms);
     st.thread = new OPCThread(callback ? callback : DefaultStartCallback, arg);
@@ -62,6 +86,37 @@ int32_t StopServer(void) {
         std::lock_guard<std::mutex> lock(st.startLock);
         st.startSignal = 0;
     }
+    SetFailure("");
+    return 0;
+}
+
+// [host thread]
+int32_t GetServerStatus(ServerStatus *status) {
+    if (!status) return 1;
+    AdaptorState &st = State();
+    *status = ServerStatus{};
+    {
+        std::lock_guard<std::mutex> lock(st.failureLock);
+        if (!st.failure.empty()) {
+            status->state = OPCGATE_SERVER_FAILED;
+            CopyText(st.failure, status->text, sizeof status->text);
+            return 0;
+        }
+    }
+    loEndpointState endpoint{};
+    // No service: stopped, unless the service thread is about to create one.
+    if (loServiceEndpointState(st.service.load(), &endpoint) != 0) {
+        status->state = st.thread ? OPCGATE_SERVER_STARTING : OPCGATE_SERVER_STOPPED;
+        return 0;
+    }
+    switch (endpoint.esState) {
+    case loES_LISTENING: status->state = OPCGATE_SERVER_LISTENING; break;
+    case loES_RESTARTING: status->state = OPCGATE_SERVER_RESTARTING; break;
+    case loES_FAILING: status->state = OPCGATE_SERVER_FAILED; break;
+    default: status->state = OPCGATE_SERVER_STARTING; break;
+    }
+    status->endsInRow = endpoint.esEndsInRow;
+    CopyText(endpoint.esText, status->text, sizeof status->text);
     return 0;
 }
 

@@ -286,7 +286,8 @@ void TagTable::Push(loService *service, unilog *log) {
                           nullptr);
         }
     }
-    unilog_MESSAGE(log, 0, "All clean. exiting...");
+    // One line per push: debug level, so it never reaches standard error.
+    unilog_DEBUG(log, 0, "All clean. exiting...");
 }
 
 int TagTable::ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, unilog *log) {

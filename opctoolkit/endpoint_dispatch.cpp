@@ -102,12 +102,51 @@ FlowStats EndpointDispatch::Stats() {
     return f;
 }
 
+namespace {
+
+// A process that listened this long and then ended starts a new count of
+// ends in a row: it had served.
+constexpr std::chrono::seconds kServedLongEnough{60};
+
+void CopyText(const std::string &text, char *out, size_t size) {
+    size_t n = std::min(text.size(), size - 1);
+    // Not in the middle of a UTF-8 sequence.
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+loEndpointState EndpointDispatch::State() {
+    loEndpointState s{};
+    std::lock_guard<std::mutex> lock(lock_);
+    s.esEndsInRow = endsInRow_;
+    if (!fatal_.empty()) {
+        s.esState = loES_FAILING;
+        CopyText(fatal_, s.esText, sizeof s.esText);
+    } else if (listening_) {
+        s.esState = loES_LISTENING;
+        CopyText(urls_, s.esText, sizeof s.esText);
+    } else {
+        s.esState = processRunning_ ? loES_STARTING : loES_RESTARTING;
+        CopyText(lastEnd_, s.esText, sizeof s.esText);
+    }
+    return s;
+}
+
+bool EndpointDispatch::Listening() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return listening_;
+}
+
 // ---- the endpoint's processes [supervisor thread] --------------------------
 
 void EndpointDispatch::Started(const SpawnedEndpoint &child, bool first) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         socket_ = child.socket;
+        processRunning_ = true;
         if (first) return;
         // A new endpoint process gets everything anew: identity, tags, every value.
         endpointGone_ = false;
@@ -146,13 +185,20 @@ bool EndpointDispatch::Serve(const SpawnedEndpoint &child) {
     }
 }
 
-bool EndpointDispatch::Ended() {
+bool EndpointDispatch::Ended(const std::string &how) {
     bool expected;
     {
         std::lock_guard<std::mutex> lock(lock_);
         endpointGone_ = true;
         ++endpointEpoch_;
         expected = stopping_;
+        if (!expected) {
+            const bool served = listening_ && std::chrono::steady_clock::now() - listeningSince_ >= kServedLongEnough;
+            endsInRow_ = served ? 1 : endsInRow_ + 1;
+            lastEnd_ = how;
+        }
+        processRunning_ = false;
+        listening_ = false;
     }
     writerWake_.notify_all();
     pongWake_.notify_all();
@@ -171,6 +217,11 @@ void EndpointDispatch::Route(uint8_t type, const char *payload, size_t size) {
             unilog_Write(kLog, ll_MESSAGE, "OPC UA endpoint listening at %s", urls.c_str());
         else
             unilog_Write(kLog, ll_WARNING, "OPC UA endpoint sent a malformed READY message: %s", text.c_str());
+        std::lock_guard<std::mutex> lock(lock_);
+        listening_ = true;
+        listeningSince_ = std::chrono::steady_clock::now();
+        urls_ = urls;
+        fatal_.clear();
         break;
     }
     case proto::kLog: {
@@ -180,7 +231,13 @@ void EndpointDispatch::Route(uint8_t type, const char *payload, size_t size) {
         unilog_Write(kLog, level, "endpoint: %s", in.Rest().c_str());
         break;
     }
-    case proto::kFatal: unilog_Write(kLog, ll_ERROR, "OPC UA endpoint could not start: %s", in.Rest().c_str()); break;
+    case proto::kFatal: {
+        std::string why = in.Rest();
+        unilog_Write(kLog, ll_ERROR, "OPC UA endpoint could not start: %s", why.c_str());
+        std::lock_guard<std::mutex> lock(lock_);
+        fatal_ = why.empty() ? std::string("the endpoint cannot serve") : std::move(why);
+        break;
+    }
     case proto::kSessionOpen: {
         uint32_t id = 0;
         if (in.U32(&id)) OpenSession(id, in.Rest());

@@ -19,6 +19,7 @@
 #define MARLIN_OPCTOOLKIT_ENDPOINT_DISPATCH_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -84,11 +85,15 @@ public:
     void Shutdown();
     void Counters(uint64_t *valuesSent, uint64_t *tagsDefined);  // [any]
     FlowStats Stats();                                           // [any]
+    // Whether the endpoint serves (see loEndpointState). [any]
+    loEndpointState State();
+    // True while the current process listens. [any]
+    bool Listening();
 
     // EndpointHandler. [supervisor thread]
     void Started(const SpawnedEndpoint &child, bool first) override;
     bool Serve(const SpawnedEndpoint &child) override;
-    bool Ended() override;
+    bool Ended(const std::string &how) override;
     void Released() override;
 
 private:
@@ -135,6 +140,15 @@ private:
     uint64_t flushQueued_ = 0;  // flush points put into the dirty queue
     uint64_t flushSent_ = 0;    // flush points taken from it
     uint64_t flushDone_ = 0;    // the last flush point the endpoint acknowledged
+
+    // Whether the endpoint serves (State).
+    bool processRunning_ = false;  // between Started and Ended
+    bool listening_ = false;       // the current process sent READY
+    std::chrono::steady_clock::time_point listeningSince_;
+    std::string urls_;     // of READY
+    std::string fatal_;    // what the last FATAL said, until a process listens
+    std::string lastEnd_;  // how the last process ended unexpectedly
+    unsigned endsInRow_ = 0;
 };
 
 }  // namespace opctoolkit

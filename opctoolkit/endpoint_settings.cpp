@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <pwd.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -118,12 +117,6 @@ bool CheckScrypt(const std::string &hash, std::string *why) {
         return false;
     }
     return true;
-}
-
-std::string FirstOfList(const char *list) {
-    std::string s = list ? list : "";
-    size_t colon = s.find(':');
-    return colon == std::string::npos ? s : s.substr(0, colon);
 }
 
 }  // namespace
@@ -249,17 +242,8 @@ std::string EndpointSettingsPath() {
 }
 
 std::string DefaultPkiDir() {
-    std::string state = FirstOfList(std::getenv("STATE_DIRECTORY"));
-    if (!state.empty() && state[0] == '/') return state + "/opcua-pki";
-    const char *xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/marlin/opcua-pki";
-    const char *home = std::getenv("HOME");
-    std::string h = home && home[0] == '/' ? home : "";
-    if (h.empty()) {
-        if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') h = pw->pw_dir;
-    }
-    if (!h.empty()) return h + "/.local/state/marlin/opcua-pki";
-    return ExeDir() + "/opcua-pki";
+    const std::string state = StateDir();
+    return (state.empty() ? ExeDir() : state) + "/opcua-pki";
 }
 
 EndpointSettings ReadEndpointSettings() {

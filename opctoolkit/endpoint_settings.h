@@ -4,7 +4,8 @@
 // ignored. Keys (opcua-endpoint.conf.example tells more):
 //
 //   port            = 4840                 TCP port, 1..65535
-//   bind            =                      address to listen on; empty: every interface
+//   bind            =                      address (or host name) to listen on; empty:
+//                                          every interface
 //   hostname        = NAME[, NAME...]      host names or addresses the endpoint URLs carry
 //                                          (repeatable); the first is the main one. Default:
 //                                          the bind address when one is set, else the

@@ -107,7 +107,8 @@ void EndpointSupervisor::Main() {
         } else {
             unilog_Write(kLog, ll_ERROR, "OPC UA endpoint could not be started again: %s", std::strerror(err));
         }
-        const bool expected = handler_->Ended();
+        const bool expected =
+            handler_->Ended(err == 0 ? ExitText(status) : std::string("could not be started: ") + std::strerror(err));
         {
             std::lock_guard<std::mutex> lock(lock_);
             exited_ = true;

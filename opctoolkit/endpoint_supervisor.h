@@ -30,9 +30,10 @@ public:
     // Takes the process's messages until its socket ends. False on a fault
     // of the protocol: the supervisor then kills the process.
     virtual bool Serve(const SpawnedEndpoint &child) = 0;
-    // The process has ended (or could not be started again). True when that
-    // was expected: the service stops, and no process is started again.
-    virtual bool Ended() = 0;
+    // The process has ended (or could not be started again): how says so
+    // ("exit status 2", "could not be started: ..."). True when that was
+    // expected: the service stops, and no process is started again.
+    virtual bool Ended(const std::string &how) = 0;
     // After Ended, once the stopping service has been told the process is
     // gone: what the process held (its sessions) is let go.
     virtual void Released() = 0;
@@ -60,6 +61,8 @@ public:
     void Stop(std::chrono::milliseconds wait);
     // Waits for the thread to end (after Stop). [any, not the supervisor thread]
     void Join();
+    // The Node.js program it runs. [any]
+    const std::string &Program() const { return node_; }
 
 private:
     void Main();  // [supervisor thread]

@@ -95,6 +95,10 @@ enum : int {
 // (loServiceIdentity). 0 and *service on success; nonzero (an errno value)
 // when the endpoint process could not be started. [any]
 int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTags);
+// loServiceCreate, and on failure why (UTF-8, zero-terminated, cut to
+// whySize) in why when it is not null: the Node.js program or the endpoint
+// script not found, or the errno of a start that failed. [any]
+int loServiceCreateEx(loService **service, const loDriver *driver, unsigned maxTags, char *why, size_t whySize);
 // Stops the endpoint process, releases the clients still connected (their
 // release callbacks run) and frees the service. 0 done, EINVAL for null. [any]
 int loServiceDestroy(loService *service);
@@ -151,6 +155,31 @@ int loServiceFlush(loService *service, unsigned timeoutMs);
 // What the service has sent its endpoint so far: value records and tag
 // definitions. 0 done. [any]
 int loServiceCounters(loService *service, uint64_t *valuesSent, uint64_t *tagsDefined);
+
+// Whether the endpoint serves, as the service last heard from it.
+enum : int {
+    loES_STARTING = 1,    // a process runs and does not listen yet
+    loES_LISTENING = 2,   // the process listens (it has sent READY)
+    loES_RESTARTING = 3,  // the last process ended unexpectedly; another is due
+    // A process said it cannot serve (its FATAL: settings refused, the
+    // certificate folder unusable, the port taken, node-opcua missing).
+    // Processes are still started again, and the state stays until one
+    // listens.
+    loES_FAILING = 4,
+};
+struct loEndpointState {
+    int esState;  // loES_*
+    // Processes that ended unexpectedly in a row: an end counts 1 anew when
+    // its process had listened for a minute, else adds 1.
+    unsigned esEndsInRow;
+    // Listening: the endpoint URLs, blank separated; failing: what the
+    // endpoint said; else how the last process ended (empty when none did).
+    // UTF-8, zero-terminated, cut to fit.
+    char esText[512];
+};
+// The endpoint's state. 0 done, EINVAL for a service that is not alive
+// (the call is safe while another thread destroys it). [any]
+int loServiceEndpointState(loService *service, loEndpointState *state);
 
 // The DA quality's OPC UA status code, by the standard mapping. [any]
 uint32_t loQualityToStatusCode(uint16_t quality);

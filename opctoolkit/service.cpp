@@ -23,7 +23,7 @@ namespace {
 // Every live service, so that a client outliving its service never touches
 // it. A function-local value, made on first use.
 struct LiveServices {
-    std::mutex lock;  // taken before a service's clientLock
+    std::mutex lock;  // taken before a service's clientLock and its dispatch's lock
     std::set<loService *> services;
 };
 
@@ -34,6 +34,18 @@ LiveServices &Live() {
 
 // How long a stopping endpoint may take to close its sessions and end.
 constexpr std::chrono::seconds kEndpointStopWait{5};
+// An endpoint that does not listen yet has no sessions to close, but may be
+// deep in loading node-opcua and read nothing for seconds: it gets this
+// long, then it is killed, so that a program stopped while it starts ends
+// at once.
+constexpr std::chrono::milliseconds kStartingEndpointStopWait{200};
+
+void Tell(char *why, size_t size, const std::string &text) {
+    if (!why || size == 0) return;
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(why, text.data(), n);
+    why[n] = '\0';
+}
 
 // Texts of the identity may come cut at a fixed field size: keep what is
 // valid UTF-8 and replace the rest.
@@ -101,6 +113,11 @@ void ClientGone(loService *service, Client *client) {
 }  // namespace opctoolkit
 
 int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTags) {
+    return loServiceCreateEx(service, driver, maxTags, nullptr, 0);
+}
+
+int loServiceCreateEx(loService **service, const loDriver *driver, unsigned maxTags, char *why, size_t whySize) {
+    Tell(why, whySize, "");
     if (!service || !driver || maxTags == 0) return EINVAL;
     *service = nullptr;
     loService *s = nullptr;
@@ -109,12 +126,16 @@ int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTag
         std::string node = opctoolkit::FindNodeProgram(settings.nodePath);
         std::string script = opctoolkit::FindEndpointScript();
         if (node.empty()) {
-            unilog_Write(kLog, ll_ERROR, "OPC UA endpoint: the Node.js program \"%s\" is not found",
-                         settings.nodePath.empty() ? "node" : settings.nodePath.c_str());
+            const std::string text = settings.nodePath.empty()
+                                         ? std::string("the Node.js program \"node\" is not found in PATH")
+                                         : "the Node.js program \"" + settings.nodePath + "\" is not found";
+            unilog_Write(kLog, ll_ERROR, "OPC UA endpoint: %s", text.c_str());
+            Tell(why, whySize, text);
             return ENOENT;
         }
         if (script.empty()) {
             unilog_Write(kLog, ll_ERROR, "OPC UA endpoint: the endpoint script endpoint.js is not found");
+            Tell(why, whySize, "the endpoint script endpoint.js is not found");
             return ENOENT;
         }
         s = new loService(*driver, maxTags, std::move(settings), std::move(node), std::move(script));
@@ -126,6 +147,7 @@ int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTag
         return ENOMEM;
     }
     if (int err = s->supervisor.Start(&s->dispatch); err != 0) {
+        Tell(why, whySize, s->supervisor.Program() + " could not be started: " + std::strerror(err));
         {
             LiveServices &live = Live();
             std::lock_guard<std::mutex> lock(live.lock);
@@ -143,8 +165,9 @@ int loServiceDestroy(loService *service) {
     if (!service || !opctoolkit::ServiceAlive(service)) return EINVAL;
     // The endpoint closes its sessions and ends; a child that does not end
     // in time is killed.
+    const bool listening = service->dispatch.Listening();
     service->dispatch.Shutdown();
-    service->supervisor.Stop(kEndpointStopWait);
+    service->supervisor.Stop(listening ? std::chrono::milliseconds(kEndpointStopWait) : kStartingEndpointStopWait);
     service->dispatch.JoinWriter();
     service->supervisor.Join();
     service->sessions.ReleaseAll("the service ends");
@@ -236,5 +259,15 @@ int loSetState(loService *service, IUnknown *client, int operation, int state, c
 int loServiceCounters(loService *service, uint64_t *valuesSent, uint64_t *tagsDefined) {
     if (!service) return EINVAL;
     service->dispatch.Counters(valuesSent, tagsDefined);
+    return 0;
+}
+
+int loServiceEndpointState(loService *service, loEndpointState *state) {
+    if (!state) return EINVAL;
+    // Under the live-service set's lock: the service is not freed meanwhile.
+    LiveServices &live = Live();
+    std::lock_guard<std::mutex> lock(live.lock);
+    if (!service || !live.services.count(service)) return EINVAL;
+    *state = service->dispatch.State();
     return 0;
 }

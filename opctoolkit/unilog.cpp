@@ -2,6 +2,7 @@
 // names, and the writing of one line to standard error and a log file.
 #include "unilog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "exedir.h"
 
@@ -52,10 +54,25 @@ struct Sink {
 std::mutex gRegistryLock;
 std::map<std::string, std::shared_ptr<Sink>> gByName;
 
+// Creates path and the folders above it that are missing (0700); false
+// when it is not a folder at the end.
+bool MakeFolder(const std::string &path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos)
+        if (pos == path.size() || path[pos] == '/') mkdir(path.substr(0, pos).c_str(), 0700);
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string LogFolder() {
     const char *dir = std::getenv("MARLIN_LOG_DIR");
     if (dir && *dir) return dir;
-    return ExeDir();
+    // An installed program's folder is often not the service user's to
+    // write: its logs then go to the state folder.
+    const std::string exeDir = ExeDir();
+    if (access(exeDir.c_str(), W_OK) == 0) return exeDir;
+    const std::string state = StateDir();
+    if (!state.empty() && MakeFolder(state)) return state;
+    return exeDir;
 }
 
 // Opens the sink's file for appending and takes its size; `how` qualifies
@@ -127,7 +144,10 @@ void WriteLine(Sink &sink, int level, const std::string &text) {
     if (sink.file && sink.sizeLimit > 0 && sink.fileSize > 0 &&
         sink.fileSize + static_cast<long>(line.size()) > sink.sizeLimit)
         Rotate(sink);
-    if (!sink.file || level <= sink.stderrLevel) std::fwrite(line.data(), 1, line.size(), stderr);
+    // Without its file a log keeps on standard error what a reader needs,
+    // never its debug and trace lines (a line per push would flood it).
+    const int stderrLevel = sink.file ? sink.stderrLevel : std::max(sink.stderrLevel, static_cast<int>(ll_INFO));
+    if (level <= stderrLevel) std::fwrite(line.data(), 1, line.size(), stderr);
     if (sink.file) {
         std::fwrite(line.data(), 1, line.size(), sink.file);
         std::fflush(sink.file);

@@ -9,7 +9,8 @@
 // Target: "|NAME" writes to standard error and to NAME.log in the log
 // folder; any other non-empty target is a file path, written besides
 // standard error; an empty target writes to standard error only. The log
-// folder is $MARLIN_LOG_DIR when that is set, else the program's folder. A
+// folder is $MARLIN_LOG_DIR when that is set, else the program's folder when
+// it is writable, else the state folder (StateDir(), made when missing). A
 // file that cannot be opened is reported once on standard error and the log
 // goes on with standard error alone.
 //
@@ -22,7 +23,9 @@
 // Standard error may be given a lower level than the log's own
 // (unilog_SetStderrLevel): the file then keeps every line of the log's
 // level, standard error only those up to its level. A log whose file is not
-// open writes every line of its level to standard error.
+// open writes the lines of its level up to info to standard error, and its
+// debug and trace lines only when standard error's level takes them: a log
+// of a line per push never floods the journal.
 //
 // Format: the line prefix, with "%!T" standing for the time stamp
 // (local time, YYYY-MM-DD hh:mm:ss.mmm); an empty format means "%!T". The
@@ -58,7 +61,7 @@ inline constexpr int kUnilogKeptFiles = 3;
 // the lines of the log's level. [any]
 unilog *unilog_Create(const char *name, const char *target, const char *format, int size, int level);
 // Lines above this level go to the log's file only, not to standard error
-// (while the file is open). Nothing for a null handle. [any]
+// (without the file: up to info). Nothing for a null handle. [any]
 void unilog_SetStderrLevel(unilog *log, int level);
 // From now on, lines written to the log called second go where the log
 // called first goes, with first's level. 0 done, -1 when first is not open.

@@ -3,13 +3,16 @@
 # simulator on two virtual serial lines (COM1: Modbus with Sokol, Orlan, Kedr
 # and Pihta; COM2: the Vega instrument), linked as COM ports in the program's
 # ports/ folder, a demo configuration beside the program (unless one is there
-# already), and Marlin serving it over OPC UA at opc.tcp://localhost:4840.
-# Ctrl+C (or SIGTERM) stops Marlin and the simulators. Arguments go to Marlin.
+# already), and Marlin serving it over OPC UA at opc.tcp://localhost:4840, to
+# this machine only (anonymous clients may write). Ctrl+C (or SIGTERM) stops
+# Marlin and the simulators. Arguments go to Marlin.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-MARLIN_TARGETS="marlin instrument-sim" "$here/scripts/build.sh" >/dev/null
 build=${MARLIN_BUILD_DIR:-$here/build}
+echo "demo: building Marlin and the instrument simulator in $build" \
+  "(the first build takes several minutes; cmake shows its progress)"
+MARLIN_TARGETS="marlin instrument-sim" "$here/scripts/build.sh"
 bin=$build/bin
 sim=$bin/instrument-sim
 mkdir -p "$bin/ports"
@@ -54,13 +57,18 @@ for n in 1 2; do
 done
 
 # The endpoint's demo settings: anonymous sessions may write (the demo's
-# client writes without logging in), which the endpoint refuses by default.
-# A settings file of your own, named by MARLIN_OPCUA_SETTINGS, is used instead.
+# client writes without logging in), which the endpoint refuses by default,
+# so the endpoint listens on the loopback address only: nobody on the network
+# can reach it. A settings file of your own, named by MARLIN_OPCUA_SETTINGS,
+# is used instead.
 if [ -z "${MARLIN_OPCUA_SETTINGS:-}" ]; then
   export MARLIN_OPCUA_SETTINGS="$bin/opcua-endpoint.demo.conf"
   cat > "$MARLIN_OPCUA_SETTINGS" <<CONF
 # Written by scripts/run.sh for the demo: see opctoolkit/opcua-endpoint.conf.example.
+# Anonymous clients may write: this machine only.
 port = 4840
+bind = 127.0.0.1
+hostname = localhost
 anonymous_write = yes
 pki = $bin/opcua-pki
 CONF
@@ -72,8 +80,28 @@ if [ ! -e "$config" ]; then
   echo "demo: wrote the demo configuration $config"
 fi
 
-echo "demo: Marlin serves opc.tcp://localhost:4840 with the settings $MARLIN_OPCUA_SETTINGS (Ctrl+C stops it)"
-echo "demo: watch and write with: node $here/tools/opcua-client/client.js --help"
+# Marlin's standard error passes through as it is; once Marlin says its
+# endpoint listens (its line "...OPC UA: opc.tcp://..."), the demo says where
+# to connect. Ctrl+C reaches Marlin, which closes; this filter ignores it and
+# passes Marlin's last lines on.
+announce() {
+  trap '' INT TERM
+  local line said=
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >&2
+    case $line in
+      marlin:*"OPC UA: "*opc.tcp://*)
+        if [ -z "$said" ]; then
+          said=1
+          url=${line#*opc.tcp://}
+          echo "demo: Marlin serves opc.tcp://${url%% *} (this machine only) with the settings" \
+            "$MARLIN_OPCUA_SETTINGS (Ctrl+C stops it)" >&2
+          echo "demo: watch and write with: node $here/tools/opcua-client/client.js --help" >&2
+        fi ;;
+    esac
+  done
+}
+echo "demo: starting Marlin; it says when its OPC UA endpoint listens"
 set +e
-"$bin/marlin" "$@"
+"$bin/marlin" "$@" 2> >(announce)
 exit $?

@@ -103,9 +103,10 @@ public:
     // ---- OPC identity, registration, service ----
     void SetServerIdentity();  // [ui]
     // "-R" / "-U" (any letter case) register or unregister the server and
-    // report the result: true, and the program ends with code 0. Anything else:
-    // false.
-    bool RegistrationCheck(const std::string &firstArg);          // [ui]
+    // report the result, with the reason of a failure; the program then
+    // ends. Anything else: NotAsked.
+    enum class Registration { NotAsked, Done, Failed };
+    Registration RegistrationCheck(const std::string &firstArg);  // [ui]
     void StartOpc();                                              // [ui]
     void StopOpc();                                               // [ui] harmless when stopped
     bool ServerRunning() const { return ServerFlag != nullptr; }  // [ui]

@@ -2,6 +2,10 @@
 // command-line registration that uses it.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "App_core.h"
 #include "dialogs.h"
@@ -19,6 +23,28 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// Why RegSrv or UnregSrv failed, for the operator: their result carries the
+// errno of the record's file (the log names the file).
+std::string FailureText(int32_t rc, bool removing) {
+    const auto code = static_cast<uint32_t>(rc);
+    if ((code & 0xFFFF0000u) != 0x80070000u) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+        return std::string("код ") + hex;
+    }
+    const int err = static_cast<int>(code & 0xFFFFu);
+    switch (err) {
+    case EACCES:
+    case EPERM: return "нет прав на запись в папку регистрации (запустите программу от имени root)";
+    case EROFS: return "папка регистрации на файловой системе только для чтения";
+    case ENOENT:
+        if (removing) return "сервер не зарегистрирован";
+        break;
+    default: break;
+    }
+    return std::strerror(err);
+}
+
 }  // namespace
 
 void CAppCore::SetServerIdentity() {
@@ -33,26 +59,29 @@ void CAppCore::SetServerIdentity() {
         Dialogs().message(MsgKind::Error, "Ошибка инициализации ClassID ОРС сервера!", "Marlin");
 }
 
-bool CAppCore::RegistrationCheck(const std::string &firstArg) {
+CAppCore::Registration CAppCore::RegistrationCheck(const std::string &firstArg) {
     const std::string arg = Upper(firstArg);
     if (arg == "-R") {
         SetServerIdentity();
-        if (RegSrv() == 0)
+        const int32_t rc = RegSrv();
+        if (rc == 0) {
             Dialogs().message(MsgKind::Information, "Регистрация ОРС сервера Marlin, успешно завершена.", "Marlin");
-        else
-            Dialogs().message(MsgKind::Error,
-                              "Регистрация Marlin, не корректна. \nЗакройте все программы и перезагрузите компьютер.",
-                              "Marlin");
-        return true;
+            return Registration::Done;
+        }
+        Dialogs().message(MsgKind::Error,
+                          "Регистрация ОРС сервера Marlin не выполнена: " + FailureText(rc, false) + ".", "Marlin");
+        return Registration::Failed;
     }
     if (arg == "-U") {
         SetServerIdentity();
-        if (UnregSrv() == 0)
+        const int32_t rc = UnregSrv();
+        if (rc == 0) {
             Dialogs().message(MsgKind::Information, "Разрегистрация ОРС сервера Marlin, успешно завершена.", "Marlin");
-        else
-            Dialogs().message(MsgKind::Error,
-                              "Разрегистрация Marlin, не корректна. \nВозможно он уже разрегистрирован.", "Marlin");
-        return true;
+            return Registration::Done;
+        }
+        Dialogs().message(MsgKind::Error,
+                          "Разрегистрация ОРС сервера Marlin не выполнена: " + FailureText(rc, true) + ".", "Marlin");
+        return Registration::Failed;
     }
-    return false;
+    return Registration::NotAsked;
 }

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Config_location.h"
 #include "Faboutprog.h"
 #include "Faddingdev.h"
 #include "Flinkopctag.h"
@@ -219,7 +220,7 @@ void TF_MainForm::SyncControls() {
 
 void TF_MainForm::N_WrCfgClick() {
     ExeDirCurrent();
-    SaveConfig(core, kDefaultConfigFile);
+    SaveConfig(core, ConfigFile());
 }
 
 void TF_MainForm::LoadAndShow(const std::string &file) {
@@ -235,7 +236,7 @@ void TF_MainForm::LoadAndShow(const std::string &file) {
 void TF_MainForm::N_RdCfgClick() {
     // The load asks the mode itself: outside configuration mode it only
     // tells the operator why not.
-    LoadAndShow(kDefaultConfigFile);
+    LoadAndShow(ConfigFile());
 }
 
 void TF_MainForm::N_ClearCfgClick() {

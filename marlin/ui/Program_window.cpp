@@ -4,9 +4,16 @@
 
 #include "App_core.h"
 #include "Box_dialogs.h"
+#include "Config_location.h"
+#include "Endpoint_watch.h"
 #include "Mainform.h"
 #include "Single_instance.h"
 #include "cfg_file.h"
+
+namespace {
+// The key of the endpoint's notice.
+constexpr const char *kEndpointNotice = "OPC UA";
+}  // namespace
 
 int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     QApplication app(argc, argv);
@@ -21,8 +28,12 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     }
 
     CAppCore core;  // scans the plug-ins first: their messages come before the window
-    core.saveDefault = [&core] { return SaveDefaultConfig(core); };
-    if (core.RegistrationCheck(options.firstArg)) return kExitOk;
+    core.saveDefault = [&core] { return SaveConfig(core, ConfigFile()); };
+    switch (core.RegistrationCheck(options.firstArg)) {
+    case CAppCore::Registration::Done: return kExitOk;
+    case CAppCore::Registration::Failed: return kExitRegistration;
+    case CAppCore::Registration::NotAsked: break;
+    }
 
     // The windows, each kept for the life of the program.
     TF_MainForm form(core);
@@ -30,14 +41,27 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     // Closing is queued: a request may come from deep inside a pass or a box.
     core.closeRequested = [&form] { QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection); };
     instance.Listen([&form] { form.N_RestoreTrayIconClick(); });
-    // SIGTERM and SIGINT close the window as its close box does.
+    // SIGTERM, SIGINT and SIGHUP close the window as its close box does.
     const auto notifier = CatchTermination([&core] { core.RequestClose(); });
+    // The endpoint's state: a notice while it cannot serve (the program goes
+    // on: the operator sees the devices and may mend the cause).
+    const EndpointWatch endpoint(
+        [](const std::string &urls) {
+            Dialogs().notice(kEndpointNotice, "");
+            Dialogs().log("OPC UA: обслуживание клиентов по адресу " + urls);
+        },
+        [](const std::string &why) {
+            Dialogs().notice(kEndpointNotice, "OPC UA: сервер не может обслуживать клиентов: " + why +
+                                                  ". Попытки запуска продолжаются.");
+        });
 
     // Creation: shown normally, then the configuration, then the start mode.
     form.showNormal();
     core.LiveMode = false;
-    form.LoadAndShow(kDefaultConfigFile);
-    if (options.command != "-CFG") form.RB_ViewDevModeClick();
+    form.LoadAndShow(ConfigFile());
+    // A signal that came during the load is taken before serving begins.
+    QCoreApplication::processEvents();
+    if (options.command != "-CFG" && !core.CloseRequested()) form.RB_ViewDevModeClick();
     core.SetChanged(false);  // loading and starting are no changes
 
     if (!core.CloseRequested()) app.exec();

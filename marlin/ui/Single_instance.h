@@ -12,9 +12,13 @@
 
 class SingleInstance {
 public:
-    // The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder in
-    // /tmp named after the user's id.
-    static std::string RuntimeDir();  // [ui]
+    // The user's runtime folder: $XDG_RUNTIME_DIR, else the private folder
+    // marlin-<uid> in $TMPDIR (or /tmp), made 0700 when missing. A folder
+    // there that is not a private one of this user (another user's, open to
+    // others, a link) is refused: another user could hold the lock in it
+    // and keep the program out. The result is then empty, and *problem (when
+    // given) tells the operator why.
+    static std::string RuntimeDir(std::string *problem = nullptr);  // [ui]
 
     SingleInstance() = default;
     ~SingleInstance();  // [ui] releases the lock and the socket
@@ -22,6 +26,8 @@ public:
     SingleInstance &operator=(const SingleInstance &) = delete;
 
     // True when this is the only instance: the lock is held from now on.
+    // Also true, after a warning, without a usable runtime folder: the
+    // program then runs without the guard rather than not at all.
     bool Acquire();  // [ui]
     // Asks the running instance to come forward; false when none answered.
     static bool PokeRunning(int timeoutMs = 1000);  // [ui]
@@ -31,6 +37,7 @@ public:
 
 private:
     int lockFd_ = -1;
+    bool unguarded_ = false;  // no usable runtime folder: no lock, no socket
     std::unique_ptr<QLocalServer> server_;
     std::function<void()> onPoke_;
 };

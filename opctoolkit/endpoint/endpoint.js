@@ -12,6 +12,7 @@
 // at once with a FATAL message, before node-opcua is even loaded.
 
 const net = require("net");
+const dns = require("dns");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -253,6 +254,24 @@ function ipHex(a) {
 const isWildcard = (h) => h === "" || h === "0.0.0.0" || h === "::";
 const unique = (list) => list.filter((x, i) => x && list.indexOf(x) === i);
 
+// The address the server listens on: "" for every interface, else the bind
+// setting when it is an address, else the address its host name resolves to
+// ("localhost" and the like). An IPv4 address is taken first: the name's
+// IPv6 address alone would leave clients that connect to 127.0.0.1 with
+// nothing. Certificates carry addresses, never names, as IP entries.
+let bindAddress = "";
+async function resolveBind(bind) {
+    if (isWildcard(bind) || isIp(bind)) return bind;
+    let found;
+    try {
+        found = await dns.promises.lookup(bind, { all: true });
+    } catch (err) {
+        throw new Error("bind = " + bind + " does not resolve to an address (" + (err.code || err.message) + ")");
+    }
+    const v4 = found.find((a) => a.family === 4);
+    return (v4 || found[0]).address;
+}
+
 // The names the endpoint URLs carry: the configured host names, else the
 // bind address when it is a particular one, else the machine's name.
 function advertisedHosts() {
@@ -269,10 +288,10 @@ async function ensureCertificate(cm, files, applicationUri, applicationName) {
     const hostname = os.hostname();
     const hosts = advertisedHosts();
     const dns = unique(["localhost", hostname, opcua.getFullyQualifiedDomainName(), ...hosts.filter((h) => !isIp(h))]);
-    const served = isWildcard(settings.bind) ? opcua.getIpAddresses() : [settings.bind];
+    const served = isWildcard(bindAddress) ? opcua.getIpAddresses() : [bindAddress];
     const ip = unique(["127.0.0.1", ...served, ...hosts.filter(isIp)]);
     const required = { dns: unique(["localhost", hostname, ...hosts.filter((h) => !isIp(h))]),
-        ip: unique(["127.0.0.1", ...(isWildcard(settings.bind) ? [] : [settings.bind]), ...hosts.filter(isIp)]) };
+        ip: unique(["127.0.0.1", ...(isWildcard(bindAddress) ? [] : [bindAddress]), ...hosts.filter(isIp)]) };
 
     let why = null;
     if (!fs.existsSync(files.certificate)) {
@@ -355,6 +374,7 @@ async function startServer() {
     // (which carries the version). It is also the URI of namespace 1.
     const applicationUri = "urn:marlin:" + classId;
     const applicationName = config.applicationName || config.progId || "Marlin";
+    bindAddress = await resolveBind(settings.bind);
 
     await opcua.extractFullyQualifiedDomainName();
     const certificateManager = new opcua.OPCUACertificateManager({
@@ -403,7 +423,7 @@ async function startServer() {
             buildDate: new Date(settings.buildDate + "T00:00:00Z")
         }
     };
-    if (!isWildcard(settings.bind)) options.host = settings.bind;
+    if (!isWildcard(bindAddress)) options.host = bindAddress;
     // node-opcua's user certificate store would live in the home folder;
     // no X509 user tokens are offered, so it only needs to be somewhere usable.
     options.userCertificateManager = new opcua.OPCUACertificateManager({

@@ -31,24 +31,25 @@ TEST(Registration, RegistersAndUnregistersInAnyLetterCase) {
     CoreFixture f;
     f.UseEndpoint();
     const std::string registry = getenv("MARLIN_OPC_REGISTRY");
+    using R = CAppCore::Registration;
     struct Step {
         const char *arg;
-        bool handled;
+        R result;
         const char *message;  // null: nothing said
         bool recordAfter;
     };
     const Step steps[] = {
-        {"-CFG", false, nullptr, false},
-        {"", false, nullptr, false},
-        {"-Rx", false, nullptr, false},
-        {"-r", true, "Регистрация ОРС сервера Marlin, успешно завершена.", true},
-        {"-U", true, "Разрегистрация ОРС сервера Marlin, успешно завершена.", false},
-        {"-u", true, "Разрегистрация Marlin, не корректна. \nВозможно он уже разрегистрирован.", false},
+        {"-CFG", R::NotAsked, nullptr, false},
+        {"", R::NotAsked, nullptr, false},
+        {"-Rx", R::NotAsked, nullptr, false},
+        {"-r", R::Done, "Регистрация ОРС сервера Marlin, успешно завершена.", true},
+        {"-U", R::Done, "Разрегистрация ОРС сервера Marlin, успешно завершена.", false},
+        {"-u", R::Failed, "Разрегистрация ОРС сервера Marlin не выполнена: сервер не зарегистрирован.", false},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.arg);
         f.dialogs.clear();
-        EXPECT_EQ(f.core->RegistrationCheck(s.arg), s.handled);
+        EXPECT_EQ(f.core->RegistrationCheck(s.arg), s.result);
         if (s.message)
             EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{s.message});
         else

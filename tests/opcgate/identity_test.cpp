@@ -136,10 +136,10 @@ TEST(Registration, UnwritableFolderFails) {
 TEST(Exports, TheLibraryExportsExactlyTheCInterface) {
     void *lib = dlopen(OPCGATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    const char *names[] = {"AddTag",     "TagExists",     "UpdateTag",   "GetTagValue",  "GetTag",    "TagCount",
-                           "Clear",      "CmpSimpleVar",  "StartServer", "StopServer",   "SetGUID",   "SetClsidName",
-                           "SetProgID",  "SetVendorInfo", "GetGUID",     "GetClsidName", "GetProgID", "GetVendorInfo",
-                           "GetVerDate", "RegSrv",        "UnregSrv"};
+    const char *names[] = {"AddTag",     "TagExists",     "UpdateTag",   "GetTagValue",    "GetTag",    "TagCount",
+                           "Clear",      "CmpSimpleVar",  "StartServer", "StopServer",     "SetGUID",   "SetClsidName",
+                           "SetProgID",  "SetVendorInfo", "GetGUID",     "GetClsidName",   "GetProgID", "GetVendorInfo",
+                           "GetVerDate", "RegSrv",        "UnregSrv",    "GetServerStatus"};
     for (const char *n : names) EXPECT_NE(dlsym(lib, n), nullptr) << n;
     // Nothing of the inside: not the toolkit, not the logs, not the COM layer.
     for (const char *n : {"loServiceCreate", "unilog_Create", "CoRegisterClassObject", "_ZN11LopcAdaptor5TableEv"})

@@ -136,6 +136,7 @@ TEST(LogFiles, StandardErrorGetsTheLinesUpToItsOwnLevelWhileTheFileGetsAll) {
     unilog *console = unilog_Create("T-console", "", "", -1, ll_TRACE);  // no file
     unilog_SetStderrLevel(console, ll_WARNING);
     unilog_MESSAGE(console, 0, "a message without a file");
+    unilog_DEBUG(console, 0, "a debug line without a file");
     unilog_Delete(console);
     unilog_Delete(log);
     const std::string err = capture.Restore();
@@ -144,6 +145,7 @@ TEST(LogFiles, StandardErrorGetsTheLinesUpToItsOwnLevelWhileTheFileGetsAll) {
     EXPECT_EQ(err.find("a message\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("a trace"), std::string::npos) << err;
     EXPECT_NE(err.find("MESSAGE T-console: a message without a file"), std::string::npos) << err;
+    EXPECT_EQ(err.find("a debug line without a file"), std::string::npos) << "no line per push floods the journal";
     EXPECT_NE(file.find("WARNING T-err: a warning"), std::string::npos) << file;
     EXPECT_NE(file.find("MESSAGE T-err: a message"), std::string::npos) << file;
     EXPECT_NE(file.find("TRACE T-err: a trace"), std::string::npos) << file;
@@ -187,7 +189,7 @@ TEST(LogFiles, TheServicePushesWithoutALinePerPushOnStandardErrorAndItsLogsRotat
          at = text.find("All clean. exiting...", at + 1))
         ++pushes;
     EXPECT_GE(pushes, 5u) << "the file keeps the line of every push, at its level:\n" << text;
-    EXPECT_NE(text.find("MESSAGE Lopc-Sample-exe: All clean. exiting..."), std::string::npos);
+    EXPECT_NE(text.find("DEBUG Lopc-Sample-exe: All clean. exiting..."), std::string::npos);
     EXPECT_EQ(err.find("All clean"), std::string::npos) << "nothing per push on standard error";
     EXPECT_EQ(err.find("loAddRealTag"), std::string::npos) << "nor a line per tag";
 

@@ -542,7 +542,7 @@ public:
         }
         return true;
     }
-    bool Ended() override {
+    bool Ended(const std::string &) override {
         std::lock_guard<std::mutex> lock(lock_);
         ++ends_;
         endedAt_ = std::chrono::steady_clock::now();
