@@ -276,9 +276,9 @@ bool ReadXmlFile(const std::string &path, TiXmlDocument &doc, XmlFileRead &read)
         // Shown up to its ';', or to where it breaks off.
         const size_t end = text.find_first_of(";\n<\"'", bad + 2);
         const size_t length = end == npos ? npos : end - bad + (text[end] == ';' ? 1 : 0);
-        read.refusal = "Файл конфигурации содержит в строке " + std::to_string(LineAt(text, bad)) +
-                       " ссылку на знак, которого нет: " + ShortText(text.substr(bad, std::min(length, size_t{64})), 16) +
-                       ".";
+        read.refusal =
+            "Файл конфигурации содержит в строке " + std::to_string(LineAt(text, bad)) +
+            " ссылку на знак, которого нет: " + ShortText(text.substr(bad, std::min(length, size_t{64})), 16) + ".";
         return false;
     }
 
@@ -316,9 +316,7 @@ const char *DeclaredEncoding(CfgFileEncoding encoding) {
     return encoding == CfgFileEncoding::Windows1251 ? cfgfmt::kEncoding : cfgfmt::kEncodingUtf8;
 }
 
-std::string FilePreamble(CfgFileEncoding encoding) {
-    return encoding == CfgFileEncoding::Utf8WithBom ? kBom : "";
-}
+std::string FilePreamble(CfgFileEncoding encoding) { return encoding == CfgFileEncoding::Utf8WithBom ? kBom : ""; }
 
 std::string NoFormText(CfgFileEncoding encoding) {
     if (encoding == CfgFileEncoding::Windows1251)

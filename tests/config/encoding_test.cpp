@@ -58,8 +58,8 @@ std::string NotUtf8(int line) {
            "encoding=\"windows-1251\".";
 }
 std::string BadReference(int line, const std::string &reference) {
-    return "E:Файл конфигурации содержит в строке " + std::to_string(line) + " ссылку на знак, которого нет: " +
-           reference + ".";
+    return "E:Файл конфигурации содержит в строке " + std::to_string(line) +
+           " ссылку на знак, которого нет: " + reference + ".";
 }
 const std::string kLooksUtf8 =
     "W:Файл конфигурации прочитан в кодировке windows-1251, но его текст похож на UTF-8:\nимена могут быть "
@@ -105,13 +105,19 @@ std::vector<Case> Cases() {
         {"no declaration", ok1251, loaded, {}, E::Windows1251},
         {"a declaration without an encoding", "<?xml version=\"1.0\" ?>\n" + ok1251, loaded, {}, E::Windows1251},
         // TinyXML keeps reading a file up to its first NUL only.
-        {"windows-1251 padded with NULs", Decl("windows-1251") + ok1251 + std::string(8, '\0') + "\xFF\xFE", loaded,
-         {}, E::Windows1251},
+        {"windows-1251 padded with NULs",
+         Decl("windows-1251") + ok1251 + std::string(8, '\0') + "\xFF\xFE",
+         loaded,
+         {},
+         E::Windows1251},
 
         // UTF-8 in its spellings, and with the byte order mark.
         {"UTF-8", Decl("UTF-8") + okUtf8, loaded, {}, E::Utf8},
         {"utf-8 in single quotes after blank lines, CR LF line ends",
-         "\r\n  \r\n<?xml version='1.0' encoding = 'utf-8'?>\r\n" + okUtf8, loaded, {}, E::Utf8},
+         "\r\n  \r\n<?xml version='1.0' encoding = 'utf-8'?>\r\n" + okUtf8,
+         loaded,
+         {},
+         E::Utf8},
         {"utf8", Decl("utf8") + okUtf8, loaded, {}, E::Utf8},
         {"UTF-8 with its mark", kBom + Decl("UTF-8") + okUtf8, loaded, {}, E::Utf8WithBom},
         {"the mark and no declaration", kBom + okUtf8, loaded, {}, E::Utf8WithBom},
@@ -120,10 +126,14 @@ std::vector<Case> Cases() {
         {"KOI8-R", Decl("KOI8-R") + okUtf8, "", {Unsupported("KOI8-R")}, kBefore},
         {"cp1251 (only windows-1251 is read)", Decl("cp1251") + ok1251, "", {Unsupported("cp1251")}, kBefore},
         {"UTF-16 (its mark)", "\xFF\xFE<\0?\0x\0m\0l\0"s, "", {Unsupported("UTF-16")}, kBefore},
-        {"the UTF-8 mark and windows-1251 declared", kBom + Decl("windows-1251") + ok1251, "",
-         {"E:Файл конфигурации начинается с метки UTF-8, но объявлен в кодировке \"windows-1251\"."}, kBefore},
+        {"the UTF-8 mark and windows-1251 declared",
+         kBom + Decl("windows-1251") + ok1251,
+         "",
+         {"E:Файл конфигурации начинается с метки UTF-8, но объявлен в кодировке \"windows-1251\"."},
+         kBefore},
         {"a declaration of UTF-8 after a comment",
-         "<!-- edited by hand -->\n<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n" + okUtf8, "",
+         "<!-- edited by hand -->\n<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n" + okUtf8,
+         "",
          {"E:Кодировка файла конфигурации указана противоречиво: в строке 2 объявлена \"UTF-8\", а файл читается в "
           "кодировке windows-1251."},
          kBefore},
@@ -131,11 +141,17 @@ std::vector<Case> Cases() {
         // Content in another encoding than the declared one.
         {"UTF-8 declared, windows-1251 content", Decl("UTF-8") + ok1251, "", {NotUtf8(6)}, kBefore},
         {"UTF-8 declared, a CR LF ending the declaration, a surrogate's bytes",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n" + Body(g, "T \xED\xA0\x80"), "", {NotUtf8(7)}, kBefore},
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n" + Body(g, "T \xED\xA0\x80"),
+         "",
+         {NotUtf8(7)},
+         kBefore},
         {"UTF-8 declared, an overlong form", Decl("UTF-8") + Body(g, "\xC0\xAF"), "", {NotUtf8(7)}, kBefore},
         // Read as it always was, but the operator is told.
-        {"windows-1251 declared, UTF-8 content", Decl("windows-1251") + okUtf8, Loaded(Cp1251ToUtf8(g), Cp1251ToUtf8(t)),
-         {kLooksUtf8}, E::Windows1251},
+        {"windows-1251 declared, UTF-8 content",
+         Decl("windows-1251") + okUtf8,
+         Loaded(Cp1251ToUtf8(g), Cp1251ToUtf8(t)),
+         {kLooksUtf8},
+         E::Windows1251},
     };
 }
 
@@ -163,7 +179,8 @@ TEST_F(Encoding, CharacterReferencesReadAsTheirCharacters) {
     const std::string tag = "&#x422;&#x31; &#1081;&#x439; &#x4E2D; &#x1F321; &amp;#1081; &#x01;";
     const std::string expectedTag = "Т1 йй 中 🌡 &#1081; \x01";
     const std::string file = dir / "cfg.xml";
-    for (const std::string &bytes : {Decl("windows-1251") + Body(Cp1251(group), tag), Decl("UTF-8") + Body(group, tag)}) {
+    for (const std::string &bytes :
+         {Decl("windows-1251") + Body(Cp1251(group), tag), Decl("UTF-8") + Body(group, tag)}) {
         dialogs.clear();
         WriteBytes(file, bytes);
         EXPECT_TRUE(LoadConfig(core, file));
@@ -178,8 +195,8 @@ TEST_F(Encoding, CharacterReferencesReadAsTheirCharacters) {
         {"&#xD800;", "&#xD800;"},
         {"&#x110000;", "&#x110000;"},
         {"&#99999999999999999999;", "&#99999999999999..."},
-        {"&#X439;", "&#X439;"},         // TinyXML reads x in lowercase only
-        {"&#1081 ", "&#1081 "},         // no ';'
+        {"&#X439;", "&#X439;"},  // TinyXML reads x in lowercase only
+        {"&#1081 ", "&#1081 "},  // no ';'
         {"&#;", "&#;"},
     };
     for (const auto &b : bad) {
@@ -208,9 +225,10 @@ TEST_F(Encoding, ANameWithoutAFormInTheFilesEncodingIsNotWritten) {
     const std::string earlier = ReadBytes(file);
     dialogs.clear();
     EXPECT_FALSE(SaveConfig(core, file));
-    EXPECT_EQ(Messages(), std::vector<std::string>{"E:Конфигурация не сохранена.\nЭти имена содержат знаки, которых нет в "
-                                                   "кодировке windows-1251:\n中\nПереименуйте их и сохраните "
-                                                   "конфигурацию снова."});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"E:Конфигурация не сохранена.\nЭти имена содержат знаки, которых нет в "
+                                       "кодировке windows-1251:\n中\nПереименуйте их и сохраните "
+                                       "конфигурацию снова."});
     EXPECT_EQ(ReadBytes(file), earlier);
 
     WriteBytes(file, Decl("UTF-8") + Body("G", "t"));
