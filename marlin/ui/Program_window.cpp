@@ -36,8 +36,10 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     // Creation: shown normally, then the configuration, then the start mode.
     form.showNormal();
     core.LiveMode = false;
-    form.LoadAndShow(kDefaultConfigFile);
-    if (options.command != "-CFG") form.RB_ViewDevModeClick();
+    // A load that stopped part way (the operator has been told) stays in
+    // configuration mode, as the unattended program serves nothing then.
+    const bool loaded = form.LoadAndShow(kDefaultConfigFile);
+    if (loaded && options.command != "-CFG") form.RB_ViewDevModeClick();
     core.SetChanged(false);  // loading and starting are no changes
 
     if (!core.CloseRequested()) app.exec();
