@@ -28,6 +28,24 @@ void SetDialogService(DialogService *s) { g_service.store(s, std::memory_order_r
 
 void DialogService::log(const std::string &text) { std::fprintf(stderr, "marlin: %s\n", text.c_str()); }
 
+namespace {
+const char *answerName(Answer a) {
+    switch (a) {
+    case Answer::Yes: return "Yes";
+    case Answer::No: return "No";
+    case Answer::Cancel: return "Cancel";
+    }
+    return "?";
+}
+}  // namespace
+
+Answer DialogService::ask(MsgKind kind, const std::string &text, const std::string &caption, Choice /*choice*/,
+                          Answer safe) {
+    log(std::string(kindName(kind)) + " question" + (caption.empty() ? "" : " " + caption) + ": " + text +
+        "\nanswer (unattended): " + answerName(safe));
+    return safe;
+}
+
 void DialogService::notice(const std::string & /*key*/, const std::string &text) {
     if (!text.empty()) log(text);
 }
@@ -55,10 +73,24 @@ bool ScriptedDialogs::askYesNo(MsgKind kind, const std::string &text, const std:
     std::lock_guard<std::mutex> lk(m_);
     bool a = defaultAnswer_;
     if (!answers_.empty()) {
+        a = answers_.front() == Answer::Yes;
+        answers_.pop_front();
+    }
+    entries_.push_back({kind, text, caption, true, a, Choice::YesNo, Answer::Yes, a ? Answer::Yes : Answer::No});
+    return a;
+}
+
+Answer ScriptedDialogs::ask(MsgKind kind, const std::string &text, const std::string &caption, Choice choice,
+                            Answer safe) {
+    std::lock_guard<std::mutex> lk(m_);
+    Answer a = defaultAnswer_ ? Answer::Yes : Answer::No;
+    if (!answers_.empty()) {
         a = answers_.front();
         answers_.pop_front();
     }
-    entries_.push_back({kind, text, caption, true, a});
+    if (a == Answer::No && choice == Choice::YesCancel) a = Answer::Cancel;
+    if (a == Answer::Cancel && choice == Choice::YesNo) a = Answer::No;
+    entries_.push_back({kind, text, caption, true, a == Answer::Yes, choice, safe, a});
     return a;
 }
 
@@ -85,9 +117,11 @@ std::vector<ScriptedDialogs::Notice> ScriptedDialogs::notices() const {
     return notices_;
 }
 
-void ScriptedDialogs::scriptAnswer(bool yes) {
+void ScriptedDialogs::scriptAnswer(bool yes) { scriptAnswer(yes ? Answer::Yes : Answer::No); }
+
+void ScriptedDialogs::scriptAnswer(Answer answer) {
     std::lock_guard<std::mutex> lk(m_);
-    answers_.push_back(yes);
+    answers_.push_back(answer);
 }
 
 std::vector<ScriptedDialogs::Entry> ScriptedDialogs::entries() const {

@@ -1,4 +1,4 @@
-// The dialog service: every message and Yes/No question of the program goes
+// The dialog service: every message and question of the program goes
 // through it. The window installs a service that shows modal boxes; tests
 // install a scripted one; without either, messages are logged and questions
 // answered by a fixed, logged policy so that the program can serve unattended.
@@ -11,12 +11,23 @@
 
 enum class MsgKind { Information, Warning, Error };
 
+// The buttons of a question, and the one that was pressed.
+enum class Answer { Yes, No, Cancel };
+enum class Choice { YesNo, YesCancel, YesNoCancel };
+
 class DialogService {
 public:
     virtual ~DialogService() = default;
     virtual void message(MsgKind kind, const std::string &text, const std::string &caption) = 0;  // [any]
     // True for Yes.
     virtual bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) = 0;  // [any]
+    // A question with the buttons of choice. safe, one of them, is its
+    // default button (what Enter presses) and the answer taken when nobody
+    // is there to ask: for a question whose Yes destroys or overwrites
+    // something, the answer that leaves everything as it is. By default the
+    // question and the safe answer are logged and the safe answer is taken.
+    virtual Answer ask(MsgKind kind, const std::string &text, const std::string &caption, Choice choice,
+                       Answer safe);  // [any]
     // A line for the log only, never a box: conditions the operator has been
     // told of once and that go on, and their end. Standard error by default.
     virtual void log(const std::string &text);  // [any]
@@ -56,7 +67,12 @@ public:
         std::string text;
         std::string caption;
         bool question;
-        bool answer;
+        bool answer;  // Yes was the answer
+        // Of a question asked with its buttons (ask): the buttons, the
+        // default one and the answer.
+        Choice choice = Choice::YesNo;
+        Answer safe = Answer::Yes;
+        Answer reply = Answer::No;
     };
     struct Notice {
         std::string key;
@@ -67,11 +83,15 @@ public:
 
     void message(MsgKind kind, const std::string &text, const std::string &caption) override;
     bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;
+    // Takes the next scripted answer (No becomes Cancel where the question
+    // has no No, and the other way round), else Yes or No as constructed.
+    Answer ask(MsgKind kind, const std::string &text, const std::string &caption, Choice choice, Answer safe) override;
 
     void log(const std::string &text) override;
     void notice(const std::string &key, const std::string &text) override;
 
-    void scriptAnswer(bool yes);  // queued; used by the next question
+    void scriptAnswer(bool yes);       // queued; used by the next question
+    void scriptAnswer(Answer answer);  // the same, for a question with Cancel
     std::vector<Entry> entries() const;
     std::vector<std::string> logs() const;
     std::vector<Notice> notices() const;  // in the order given
@@ -83,7 +103,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::string> logs_;
     std::vector<Notice> notices_;
-    std::deque<bool> answers_;
+    std::deque<Answer> answers_;
     bool defaultAnswer_;
 };
 

@@ -24,9 +24,10 @@ using namespace cfgfmt;
 
 // The operator's texts. "СОМ" and "ОРС" in them are spelt in Cyrillic letters.
 const char *const kNoFile = "Файл конфигурации отсуствует!";
-const char *const kPortsMismatch = "Считываемая конфигурация не соответствует СОМ портам\n"
-                                   "компьютера, или порты заняты другой программой.\n"
-                                   "Сконфигурируйте ОРС сервер вручную/";
+// Under the ports that did not open, one a line.
+const char *const kPortsKept = "Эти порты остаются в конфигурации со своими устройствами и тегами; теги их устройств\n"
+                               "публикуются с плохим качеством, пока порт не откроется. Программа продолжает\n"
+                               "открывать их при опросе.";
 const char *const kInvalid = "Конфигурация в конфигурационном файле\n"
                              "не корректна.\n"
                              "Сконфигурируйте ОРС сервер вручную\n";
@@ -127,7 +128,8 @@ class Loader {
 public:
     explicit Loader(CAppCore &core) : core_(core) {}
 
-    // True when the whole file was taken over.
+    // True when the load went through the whole file (devices may have
+    // been skipped on the way).
     bool Run(const TiXmlDocument &doc) {
         const TiXmlElement &file = Required(doc.FirstChildElement(kFile));
         TimeType(Required(file.FirstChildElement(kPrm)));
@@ -149,6 +151,54 @@ public:
         Dialogs().message(MsgKind::Warning, text, kCaption);
     }
 
+    // The ports that did not open, in one message.
+    void ReportClosedPorts() const {
+        if (closedPorts_.empty()) return;
+        std::string text = closedPorts_.size() == 1 ? "Порт не открылся:\n" : "Порты не открылись:\n";
+        for (const std::string &line : closedPorts_) text += line + "\n";
+        Dialogs().message(MsgKind::Warning, text + kPortsKept, kCaption);
+    }
+
+    // What of the file is not in the configuration now, by the file's
+    // elements against what the load took: the ports and devices not
+    // loaded, the groups and tags not loaded, and the links lost with a
+    // skipped device. Empty when the configuration holds the whole file.
+    std::vector<std::string> Missing(const TiXmlDocument &doc) const {
+        std::vector<std::string> out;
+        const TiXmlElement *file = doc.FirstChildElement(kFile);
+        if (!file) return {"всё содержимое файла (в нём нет элемента " + std::string(kFile) + ")"};
+        size_t p = 0;
+        if (const TiXmlElement *ports = file->FirstChildElement(kPorts))
+            for (const TiXmlElement *e = ports->FirstChildElement(kPort); e; e = e->NextSiblingElement(kPort), ++p) {
+                const std::string port = "COM" + Text(*e, kNum);
+                size_t d = 0;
+                if (p >= devicePos_.size()) {  // the port itself was not loaded
+                    for (const TiXmlElement *m = e->FirstChildElement(kDevice); m; m = m->NextSiblingElement(kDevice))
+                        ++d;
+                    out.push_back("порт " + port + " (устройств: " + std::to_string(d) + ")");
+                    continue;
+                }
+                for (const TiXmlElement *m = e->FirstChildElement(kDevice); m; m = m->NextSiblingElement(kDevice), ++d)
+                    if (d >= devicePos_[p].size() || devicePos_[p][d] < 0)
+                        out.push_back(port + ": устройство \"" + Text(*m, kDeviceName) + "\" (" + Text(*m, kDll) + ")");
+            }
+        size_t g = 0;
+        if (const TiXmlElement *tags = file->FirstChildElement(kTags))
+            for (const TiXmlElement *e = tags->FirstChildElement(kGroup); e; e = e->NextSiblingElement(kGroup), ++g) {
+                size_t inFile = 0;
+                for (const TiXmlElement *t = e->FirstChildElement(kTag); t; t = t->NextSiblingElement(kTag)) ++inFile;
+                const std::string group = "\"" + Text(*e, kGroupName) + "\"";
+                const size_t loaded = g < core_.Groups().size() ? core_.Groups()[g]->vOPC_Tags.size() : 0;
+                if (g >= core_.Groups().size())
+                    out.push_back("группа " + group + " (тегов: " + std::to_string(inFile) + ")");
+                else if (loaded < inFile)
+                    out.push_back("группа " + group + ": не прочитано тегов: " + std::to_string(inFile - loaded) +
+                                  " из " + std::to_string(inFile));
+            }
+        for (const std::string &name : unlinked_) out.push_back("источник тега " + name);
+        return out;
+    }
+
 private:
     // Each button as the file says, SYSTTIME first, its click run when it
     // becomes selected. The buttons exclude each other, so LOCALTIME wins
@@ -165,7 +215,9 @@ private:
             core_.DeselectTimeButtons();
     }
 
-    // False when the port does not open: the load stops there.
+    // False when the operator chose to stop at one of its devices. A port
+    // that does not open is kept, closed, with its devices: polling opens
+    // it once it can.
     bool Port(const TiXmlElement &e) {
         // Each number cut to its member's width.
         const auto num = static_cast<uint8_t>(RequiredInt(e, kNum));
@@ -189,10 +241,8 @@ private:
         m.GuardTime = guard;
         m.DemoteAfter = demoteAfter;
         m.DemotePeriod = demotePeriod;
-        if (!m.Open()) {  // Open has told the operator why
-            Dialogs().message(MsgKind::Error, kPortsMismatch, kCaption);
-            return false;
-        }
+        std::string failure;
+        if (!m.Open(&failure)) closedPorts_.push_back(failure);
         core_.Ports().push_back(std::move(port));
         InsertPortSide({1, "COM" + std::to_string(num)});
 
@@ -292,7 +342,14 @@ private:
     // port, or -1 when it was skipped.
     std::vector<std::vector<int>> devicePos_;
     std::vector<std::string> unlinked_;
+    std::vector<std::string> closedPorts_;  // why each port that did not open failed
 };
+
+// The file as the loader opened it, from the program's folder, which is
+// current: an absolute path.
+std::string Absolute(const std::string &file) {
+    return !file.empty() && file[0] == '/' ? file : ExeDirCurrent() + "/" + file;
+}
 
 }  // namespace
 
@@ -303,6 +360,12 @@ bool LoadConfig(CAppCore &core, const std::string &file) {
     TiXmlDocument doc;
     XmlFileRead read;
     if (!ReadDocument(file, doc, read)) {
+        // A file that is there but unreadable is not to be overwritten
+        // unasked: it may be the only copy of a whole plant's configuration.
+        struct stat st;
+        const bool there = stat(file.c_str(), &st) == 0;
+        core.SetPartial({Absolute(file), there ? std::vector<std::string>{"всё содержимое файла (он не прочитан)"}
+                                               : std::vector<std::string>{}});
         Dialogs().message(MsgKind::Error, read.refusal.empty() ? std::string(kNoFile) : read.refusal, kCaption);
         return false;
     }
@@ -316,7 +379,9 @@ bool LoadConfig(CAppCore &core, const std::string &file) {
     } catch (const InvalidContent &e) {
         Dialogs().message(MsgKind::Error, kInvalid + e.detail, kCaption);
     }
+    loader.ReportClosedPorts();
     loader.ReportUnlinked();
+    core.SetPartial({Absolute(file), loader.Missing(doc)});
     if (complete) core.SetChanged(false);
     return complete;
 }

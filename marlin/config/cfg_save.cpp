@@ -1,9 +1,11 @@
 // Saving: the configuration in memory becomes the file's document, printed
-// in TinyXML's layout and written in place of the old file as a whole.
+// in TinyXML's layout and written in place of the old file as a whole, the
+// old file kept beside it as <name>.bak.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <set>
@@ -168,6 +170,28 @@ std::string WriteFailureText(int err) {
 
 void Tell(const std::string &text) { Dialogs().message(MsgKind::Error, text, kCaption); }
 
+// Both names lead to one file that is there.
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A configuration that lacks parts of the file it was loaded from goes over
+// that file only when the operator says so, having been told what the file
+// would lose; the safe answer, and the unattended one, is No.
+bool MayReplace(const CAppCore &core, const std::string &file) {
+    const CAppCore::PartialLoad &partial = core.Partial();
+    if (partial.missing.empty() || !SameFile(file, partial.file)) return true;
+    // A long list is cut: the operator needs its kind, not every tag.
+    constexpr size_t kShown = 15;
+    std::string text = "Конфигурация прочитана из файла\n" + partial.file +
+                       "\nне полностью. Если сохранить её в этот файл, из него пропадёт:\n";
+    for (size_t i = 0; i < partial.missing.size() && i < kShown; ++i) text += partial.missing[i] + "\n";
+    if (partial.missing.size() > kShown) text += "... и ещё " + std::to_string(partial.missing.size() - kShown) + "\n";
+    text += "Прежний файл будет сохранён как " + BackupPath(file) + ".\nСохранить?";
+    return Dialogs().ask(MsgKind::Warning, text, kCaption, Choice::YesNo, Answer::No) == Answer::Yes;
+}
+
 }  // namespace
 
 bool SaveConfig(CAppCore &core, const std::string &file) {
@@ -198,12 +222,21 @@ bool SaveConfig(CAppCore &core, const std::string &file) {
         return false;
     }
 
+    if (!MayReplace(core, file)) return false;
+
     std::string bytes;
-    const int err = Printed(doc, bytes) ? ReplaceFile(file, FilePreamble(core.FileEncoding) + bytes) : ENOMEM;
+    bool backupFailed = false;
+    const int err = Printed(doc, bytes)
+                        ? ReplaceFileKeepingBackup(file, FilePreamble(core.FileEncoding) + bytes, &backupFailed)
+                        : ENOMEM;
     if (err != 0) {
-        Tell("Конфигурация не сохранена в файл\n" + file + "\n" + WriteFailureText(err));
+        Tell("Конфигурация не сохранена в файл\n" + file + "\n" +
+             (backupFailed ? "Прежний файл не удалось сохранить как " + BackupPath(file) + ": " : std::string()) +
+             WriteFailureText(err));
         return false;
     }
+    // The file now holds what is in memory: nothing of it is missing any more.
+    if (SameFile(file, core.Partial().file)) core.SetPartial({});
     core.SetChanged(false);
     return true;
 }

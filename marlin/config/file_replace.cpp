@@ -57,9 +57,56 @@ void SyncFolder(const std::string &dir) {
     close(fd);
 }
 
-}  // namespace
+// The whole content of a regular file into out; 0 or the errno.
+int ReadAll(const std::string &path, std::string &out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    out.clear();
+    char buf[65536];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return err;
+}
 
-int ReplaceFile(const std::string &path, const std::string &bytes) {
+// A new file in dir holding bytes, flushed to the disk, with the mode (and,
+// where allowed, the owner) of like when given. 0 and its name in *temp, or
+// the errno; nothing is left behind then.
+int WriteTemp(const std::string &dir, const std::string &bytes, const struct stat *like, std::string *temp) {
+    // A short name of our own, so that a long file name cannot make the
+    // temporary one too long; O_EXCL keeps two writers apart.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        *temp = dir + "/.marlin-save-" + std::to_string(getpid()) + "-" + std::to_string(g_serial++) + ".tmp";
+        fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+
+    int err = 0;
+    if (like) {
+        // The new file takes the old one's owner where that is allowed (it
+        // is for root) and its permission bits.
+        if (like->st_uid != geteuid() || like->st_gid != getegid()) (void)!fchown(fd, like->st_uid, like->st_gid);
+        if (fchmod(fd, like->st_mode & 07777) != 0) err = errno;
+    }
+    if (!err) err = WriteAll(fd, bytes);
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    if (err) unlink(temp->c_str());
+    return err;
+}
+
+// The replace, with the earlier content kept as <target>.bak first when
+// backup is given (*backup tells whether that step failed).
+int Replace(const std::string &path, const std::string &bytes, bool *backup) {
+    if (backup) *backup = false;
     if (path.empty()) return EINVAL;
     const std::string target = Target(path);
     std::string dir, name;
@@ -78,32 +125,44 @@ int ReplaceFile(const std::string &path, const std::string &bytes) {
         return errno;
     }
 
-    // A short name of our own, so that a long file name cannot make the
-    // temporary one too long; O_EXCL keeps two writers apart.
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/.marlin-save-" + std::to_string(getpid()) + "-" + std::to_string(g_serial++) + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
+    int err = WriteTemp(dir, bytes, exists ? &old : nullptr, &temp);
+    if (err) return err;
+    // The new content is whole on the disk: only now is the earlier one
+    // copied aside, the same way, so that a failed save leaves no backup
+    // behind and a kept backup always has a complete file beside it.
+    if (backup && exists) {
+        std::string earlier, kept;
+        err = ReadAll(target, earlier);
+        if (!err) err = WriteTemp(dir, earlier, &old, &kept);
+        if (!err && rename(kept.c_str(), (target + ".bak").c_str()) != 0) {
+            err = errno;
+            unlink(kept.c_str());
+        }
+        if (err) {
+            *backup = true;
+            unlink(temp.c_str());
+            return err;
+        }
     }
-    if (fd < 0) return EEXIST;
-
-    int err = 0;
-    if (exists) {
-        // The new file takes the old one's owner where that is allowed (it
-        // is for root) and its permission bits.
-        if (old.st_uid != geteuid() || old.st_gid != getegid()) (void)!fchown(fd, old.st_uid, old.st_gid);
-        if (fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-    }
-    if (!err) err = WriteAll(fd, bytes);
-    if (!err && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (err) {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
         unlink(temp.c_str());
         return err;
     }
     SyncFolder(dir);
     return 0;
+}
+
+}  // namespace
+
+int ReplaceFile(const std::string &path, const std::string &bytes) { return Replace(path, bytes, nullptr); }
+
+std::string BackupPath(const std::string &path) { return Target(path) + ".bak"; }
+
+int ReplaceFileKeepingBackup(const std::string &path, const std::string &bytes, bool *backupFailed) {
+    bool failed = false;
+    const int err = Replace(path, bytes, &failed);
+    if (backupFailed) *backupFailed = failed;
+    return err;
 }

@@ -168,12 +168,31 @@ void CAppCore::RequestClose() {
     if (closeRequested) closeRequested();
 }
 
+bool CAppCore::ConfirmClose() {
+    if (!CfgChanged || closeConfirmed_ || closed_) return true;
+    const Answer answer =
+        Dialogs().ask(MsgKind::Information, kSaveQuestion, "Marlin", Choice::YesNoCancel, Answer::Cancel);
+    if (answer == Answer::Cancel) return false;
+    if (answer == Answer::Yes) {
+        ExeDirCurrent();
+        // Not saved (refused, or it could not be written; the operator has
+        // been told): the program stays, so that nothing is lost unasked.
+        if (saveDefault && !saveDefault()) return false;
+    }
+    closeConfirmed_ = true;
+    return true;
+}
+
 void CAppCore::Close() {
     if (closed_) return;
     closed_ = true;
     Timer1.stop();
     StopOpc();
-    if (CfgChanged && Dialogs().askYesNo(MsgKind::Information, kSaveQuestion, "Marlin")) {
+    // This close cannot be taken back (a signal, a No in an error box, the
+    // unattended program): Yes or No, and No, which overwrites nothing, by
+    // default.
+    if (CfgChanged && !closeConfirmed_ &&
+        Dialogs().ask(MsgKind::Information, kSaveQuestion, "Marlin", Choice::YesNo, Answer::No) == Answer::Yes) {
         ExeDirCurrent();
         if (saveDefault) saveDefault();
     }

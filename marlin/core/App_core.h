@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ccom_obj.h"
@@ -63,6 +64,20 @@ public:
     const ConfigTree &ConfigTreeModel() const { return Tree; }  // [ui]
     bool Changed() const { return CfgChanged; }                 // [ui]
     void SetChanged(bool changed) { CfgChanged = changed; }     // [ui]
+
+    // What the last load left out of its file: the file (an absolute path)
+    // and one line for the operator per part of it that is not in the
+    // configuration (a port, a device, a group, tags, a tag's link). Empty
+    // parts: the configuration holds the whole file. Saving over that file
+    // asks first while parts are missing; set by the loader and by a save
+    // over the file.
+    struct PartialLoad {
+        std::string file;
+        std::vector<std::string> missing;
+    };
+    const PartialLoad &Partial() const { return partial_; }                  // [ui]
+    bool IsPartial() const { return !partial_.missing.empty(); }             // [ui]
+    void SetPartial(PartialLoad partial) { partial_ = std::move(partial); }  // [ui]
 
     std::unique_ptr<CDLLsParam> pDLLsParam;
     std::string VersionText;  // " 1.0.0.0": one leading blank, four numbers
@@ -147,8 +162,16 @@ public:
     // Saves the configuration under the default name in the program's folder;
     // set by the configuration layer. False when it could not be written.
     std::function<bool()> saveDefault;
+    // The operator's own close (the window's close box or button, "Выход"),
+    // asked before Close: when the configuration changed, "Сохранить
+    // конфигурацию?" with Yes, No and Cancel, Cancel the default. Yes saves,
+    // and a save that did not happen keeps the program open, as Cancel does;
+    // No goes on without saving. True when the close may go on; Close then
+    // asks nothing more.
+    bool ConfirmClose();  // [ui]
     // The close sequence: run loop off, OPC service stopped, the save question
-    // when the configuration changed, the plug-in registry destroyed.
+    // (Yes or No, No the default) when the configuration changed and
+    // ConfirmClose has not asked, the plug-in registry destroyed.
     void Close();  // [ui]
 
     // The mode or the live state changed (for the window's controls).
@@ -168,7 +191,9 @@ private:
     bool inTick_ = false;  // a pass is running (a nested tick is skipped)
     std::chrono::steady_clock::time_point statsLogged_ = std::chrono::steady_clock::now();
     bool closeRequestedFlag_ = false;
+    bool closeConfirmed_ = false;  // ConfirmClose let the close go on
     bool closed_ = false;
+    PartialLoad partial_;
     TagPublisher publisher_{*this};
 };
 

@@ -152,8 +152,8 @@ bool CCOM_master::OpenLine(std::string *failure) {
     return true;
 }
 
-bool CCOM_master::Open() {
-    std::string failure;  // shown after the locks are released
+bool CCOM_master::Open(std::string *failureText) {
+    std::string failure;  // told after the locks are released
     {
         UiTurn turn(*this);
         if (hPort >= 0) {  // opened again without a Close: let the old one go first
@@ -174,13 +174,19 @@ bool CCOM_master::Open() {
         linePath_ = serial::ComDevicePath(COM_Num);
         Dialogs().log(PortName() + ": " + linePath_);
         if (!OpenLine(&failure)) {
-            // The operator is told now; polling tries again after the pause.
+            // The operator is told now; polling tries again after the pause,
+            // and a port that is still missing then is not reported again.
             lossLogged_ = true;
+            notFoundLogged_ = failure == serial::OpenFailureText(serial::OpenFailure::NotFound);
             nextAttempt_ = std::chrono::steady_clock::now() + pause_;
+            failure = PortName() + " (" + linePath_ + "): " + failure;
         }
     }
     if (!failure.empty()) {
-        Dialogs().message(MsgKind::Error, failure, kCaption);
+        if (failureText)
+            *failureText = failure;
+        else
+            Dialogs().message(MsgKind::Error, failure, kCaption);
         return false;
     }
     return true;

@@ -94,10 +94,12 @@ public:
 
     // Opens COM_Num exclusively with the line settings and starts the I/O
     // threads; the path the COM number resolves to is logged and kept for
-    // every reopen. On failure the operator is told why ("Порт занят", "Порт
-    // не найден", "Ошибка связи с портом") and the port stays closed; polling
-    // then tries to open it again as it does for a lost line.
-    bool Open();  // [ui]
+    // every reopen. On failure the port stays closed, and polling tries to
+    // open it again as it does for a lost line. The failure's text names the
+    // port, its path and why ("COM3 (/opt/marlin/ports/COM3): Порт не
+    // найден"; busy, no permission, a communication error): it goes to
+    // *failureText when given, for the caller to tell, else to the operator.
+    bool Open(std::string *failureText = nullptr);  // [ui]
     // Wanted open (Open was asked and Close was not) but without a working
     // line: it did not open, or it was lost and is being reopened.
     bool LineDown() const {  // [any]

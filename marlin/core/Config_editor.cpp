@@ -8,12 +8,9 @@
 
 namespace {
 
-const std::string kPortHasTags = "К удаляемому порту, подключены теги!\n"
-                                 "Для удаления порта, предварительно\n"
-                                 "отсоедините или удалите следующие теги:\n\n";
-const std::string kDeviceHasTags = "К удаляемому устройству, подключены теги!\n"
-                                   "Для удаления устройства, предварительно\n"
-                                   "отсоедините или удалите следующие теги:\n\n";
+const std::string kTagsStay = "\nЭти теги останутся в своих группах без источника.";
+// The longest list of tags a question shows.
+constexpr size_t kTagsShown = 20;
 
 // Every node below the one at pos (its descendants).
 int Descendants(const ConfigTree &tree, int pos) {
@@ -49,10 +46,22 @@ EditResult Result(EditStatus status, const NodeRef &node = {}) {
 }  // namespace
 
 std::string BlockedRemovalText(const EditResult &blocked) {
-    std::string text = blocked.blockedKind == NodeKind::Port ? kPortHasTags : kDeviceHasTags;
+    std::string text;
+    switch (blocked.blockedKind) {
+    case NodeKind::Port: text = "К устройствам удаляемого порта подключены теги.\nУстройства:\n"; break;
+    case NodeKind::Device: text = "К удаляемому устройству подключены теги.\n"; break;
+    default: text = "В удаляемой группе есть теги с источником.\n"; break;
+    }
     for (const std::string &line : blocked.blockingDevices) text += line + "\n";
-    for (const std::string &line : blocked.linkedTags) text += line + "\n";
-    return text;
+    text += "Теги:\n";
+    const std::vector<std::string> &tags = blocked.linkedTags;
+    for (size_t i = 0; i < tags.size() && i < kTagsShown; ++i) text += tags[i] + "\n";
+    if (tags.size() > kTagsShown) text += "... и ещё " + std::to_string(tags.size() - kTagsShown) + "\n";
+    switch (blocked.blockedKind) {
+    case NodeKind::Port: return text + "\nУдалить порт с его устройствами?" + kTagsStay;
+    case NodeKind::Device: return text + "\nУдалить устройство?" + kTagsStay;
+    default: return text + "\nУдалить группу со всеми её тегами? OPC-клиенты их больше не увидят.";
+    }
 }
 
 std::string DeviceText(const std::string &typed, int32_t addr) {
@@ -106,8 +115,17 @@ std::vector<std::string> ConfigEditor::LinkedTags(int port, int dev) const {
     std::vector<std::string> names;
     for (const auto &g : core_.Groups())
         for (const auto &t : g->vOPC_Tags)
-            if (t->Linked && t->PortIdx == port && t->DevIdx == dev) names.push_back(t->FullName);
+            if (t->Linked && t->PortIdx == port && (dev < 0 || t->DevIdx == dev)) names.push_back(t->FullName);
     return names;
+}
+
+void ConfigEditor::UnlinkTags(int port, int dev) {
+    for (auto &g : core_.Groups())
+        for (auto &t : g->vOPC_Tags)
+            if (t->Linked && t->PortIdx == port && (dev < 0 || t->DevIdx == dev)) {
+                t->Linked = false;
+                t->PortIdx = t->DevIdx = t->SigIdx = -1;
+            }
 }
 
 void ConfigEditor::RenumberAfterPortRemoval(int port) {
@@ -153,21 +171,20 @@ EditResult ConfigEditor::ChangePort(const NodeRef &port, const PortSettings &set
     return r;
 }
 
-EditResult ConfigEditor::RemovePort(const NodeRef &port) {
+EditResult ConfigEditor::RemovePort(const NodeRef &port, bool unlinkTags) {
     EditResult r = Checked(port, NodeKind::Port);
     if (!r.done()) return r;
     CAppCore::PortList &ports = core_.Ports();
     CCOM_Obj &obj = *ports[static_cast<size_t>(port.a)];
-    // Every device up to the first one with linked tags, then those tags.
-    for (size_t d = 0; d < obj.vCDivObj.size(); ++d) {
-        r.blockingDevices.push_back(obj.vCDivObj[d]->Name);
-        r.linkedTags = LinkedTags(port.a, static_cast<int>(d));
-        if (r.linkedTags.empty()) continue;
+    r.linkedTags = LinkedTags(port.a, -1);
+    if (!r.linkedTags.empty() && !unlinkTags) {
+        for (size_t d = 0; d < obj.vCDivObj.size(); ++d)
+            if (!LinkedTags(port.a, static_cast<int>(d)).empty()) r.blockingDevices.push_back(obj.vCDivObj[d]->Name);
         r.status = EditStatus::Blocked;
         r.blockedKind = NodeKind::Port;
         return r;
     }
-    r.blockingDevices.clear();
+    UnlinkTags(port.a, -1);
     if (beforeRemoval) beforeRemoval();
     obj.pMaster->SuspendReadThread();
     obj.pMaster->Close();
@@ -228,15 +245,16 @@ EditResult ConfigEditor::ConfigureDevice(const NodeRef &device) {
     return r;
 }
 
-EditResult ConfigEditor::RemoveDevice(const NodeRef &device) {
+EditResult ConfigEditor::RemoveDevice(const NodeRef &device, bool unlinkTags) {
     EditResult r = Checked(device, NodeKind::Device);
     if (!r.done()) return r;
     r.linkedTags = LinkedTags(device.a, device.b);
-    if (!r.linkedTags.empty()) {
+    if (!r.linkedTags.empty() && !unlinkTags) {
         r.status = EditStatus::Blocked;
         r.blockedKind = NodeKind::Device;
         return r;
     }
+    UnlinkTags(device.a, device.b);
     if (beforeRemoval) beforeRemoval();
     auto &devices = core_.Ports()[static_cast<size_t>(device.a)]->vCDivObj;
     const int pos = PositionOf(core_.ConfigTreeModel(), device);
@@ -261,11 +279,18 @@ EditResult ConfigEditor::AddGroup() {
     return Result(EditStatus::Done, root);
 }
 
-EditResult ConfigEditor::RemoveGroup(const NodeRef &group) {
+EditResult ConfigEditor::RemoveGroup(const NodeRef &group, bool withLinkedTags) {
     EditResult r = Checked(group, NodeKind::Group);
     if (!r.done()) return r;
-    if (beforeRemoval) beforeRemoval();
     CAppCore::GroupList &groups = core_.Groups();
+    for (const auto &t : groups[static_cast<size_t>(group.a)]->vOPC_Tags)
+        if (t->Linked) r.linkedTags.push_back(t->FullName);
+    if (!r.linkedTags.empty() && !withLinkedTags) {
+        r.status = EditStatus::Blocked;
+        r.blockedKind = NodeKind::Group;
+        return r;
+    }
+    if (beforeRemoval) beforeRemoval();
     const int pos = PositionOf(core_.ConfigTreeModel(), group);
     groups.erase(groups.begin() + group.a);
     EraseNode(pos);

@@ -51,7 +51,7 @@ struct PortSettings {
 enum class EditStatus {
     Done,     // the operation was carried out
     Refused,  // not in configuration mode: the operator has been told, nothing changed
-    Blocked,  // a removal the linked tags stand in the way of: nothing changed
+    Blocked,  // a removal of linked tags not confirmed: nothing changed
     Failed,   // the node names no object, or the port, plug-in or driver did not go along
 };
 
@@ -61,9 +61,9 @@ struct EditResult {
     // expand (the new node's parent), for a removal the removed node (its
     // parent takes the selection), otherwise the node that changed.
     NodeRef node;
-    // Blocked: the removal's kind (Port or Device), the devices of the port
-    // up to and including the first one with linked tags, and the full names
-    // of that device's linked tags, in group and tag order.
+    // Blocked: the removal's kind (Port, Device or Group), for a port its
+    // devices that have linked tags, and the full names of the linked tags
+    // that stand in the way, in group and tag order.
     NodeKind blockedKind = NodeKind::Port;
     std::vector<std::string> blockingDevices;
     std::vector<std::string> linkedTags;
@@ -71,8 +71,9 @@ struct EditResult {
     bool done() const { return status == EditStatus::Done; }
 };
 
-// The operator's text for a Blocked result: the heading for a port or a
-// device, then the devices (for a port) and the tags, one a line.
+// The question put to the operator for a Blocked result: what is linked
+// (for a port its devices, then the tags, one a line, a long list cut) and
+// what Yes does with it.
 std::string BlockedRemovalText(const EditResult &blocked);  // [ui]
 
 // A device's node text: the typed name up to its first "[" (all of it when
@@ -110,10 +111,11 @@ public:
     // why, and the port keeps the new settings and its place, closed. The
     // changed flag is set either way.
     EditResult ChangePort(const NodeRef &port, const PortSettings &settings);  // [ui]
-    // Blocked while a tag is linked to one of its devices. Otherwise closes
-    // and destroys the port with its devices and removes its node; the tags
-    // of the ports behind it follow them one position up.
-    EditResult RemovePort(const NodeRef &port);  // [ui]
+    // Blocked while a tag is linked to one of its devices, unless
+    // unlinkTags: those tags then lose their source and keep their names.
+    // Otherwise closes and destroys the port with its devices and removes
+    // its node; the tags of the ports behind it follow them one position up.
+    EditResult RemovePort(const NodeRef &port, bool unlinkTags = false);  // [ui]
 
     // ---- devices ----
     // A device of the plug-in the registry has selected, at address 255 and
@@ -127,15 +129,18 @@ public:
     // text and the address; an address changed sets the changed flag.
     // Failed when the driver has no such window.
     EditResult ConfigureDevice(const NodeRef &device);  // [ui]
-    // Blocked while a tag is linked to it. Otherwise destroys the device and
-    // removes its node; the tags of the devices behind it on its port follow
-    // them one position up.
-    EditResult RemoveDevice(const NodeRef &device);  // [ui]
+    // Blocked while a tag is linked to it, unless unlinkTags: those tags then
+    // lose their source and keep their names. Otherwise destroys the device
+    // and removes its node; the tags of the devices behind it on its port
+    // follow them one position up.
+    EditResult RemoveDevice(const NodeRef &device, bool unlinkTags = false);  // [ui]
 
     // ---- groups ----
     // A group "Новая группа", its node last under "Переменные".
-    EditResult AddGroup();                         // [ui]
-    EditResult RemoveGroup(const NodeRef &group);  // [ui]
+    EditResult AddGroup();  // [ui]
+    // Blocked while one of its tags is linked (clients would lose it),
+    // unless withLinkedTags. Otherwise destroys the group with its tags.
+    EditResult RemoveGroup(const NodeRef &group, bool withLinkedTags = false);  // [ui]
 
     // ---- tags ----
     // A tag with the default name in the group's name, its node "Новый тэг "
@@ -173,11 +178,14 @@ private:
     // parent; returns its position.
     int AppendChild(int parent, TreeNode node);  // [ui]
     void EraseNode(int pos);                     // [ui] with its descendants
-    // The full names of the tags linked to a device, in group and tag order.
+    // The full names of the tags linked to a device (dev < 0: to any device
+    // of the port), in group and tag order.
     std::vector<std::string> LinkedTags(int port, int dev) const;  // [ui]
-    void RenumberAfterPortRemoval(int port);                       // [ui]
-    void RenumberAfterDeviceRemoval(int port, int dev);            // [ui]
-    EditResult Checked(const NodeRef &node, NodeKind kind);        // [ui] Done, Refused or Failed
+    // Those tags lose their source; their names stay.
+    void UnlinkTags(int port, int dev);                      // [ui]
+    void RenumberAfterPortRemoval(int port);                 // [ui]
+    void RenumberAfterDeviceRemoval(int port, int dev);      // [ui]
+    EditResult Checked(const NodeRef &node, NodeKind kind);  // [ui] Done, Refused or Failed
     // Device dev of port port when it exists and has every signal of sigs; else null.
     const CDivObj *SourceDevice(int port, int dev, const std::vector<int> &sigs) const;  // [ui]
 

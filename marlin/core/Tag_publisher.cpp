@@ -59,7 +59,6 @@ std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 std::string CreationErrorText(int32_t result, const std::string &name) {
     std::string text = "Ошибка создания тегов.\n";
     switch (result) {
-    case 3: text += "Тэг " + Quoted(name) + " выходит за максимальное число тегов 10000."; break;
     case 1: text += "Попытка повторного создания тега " + Quoted(name) + "."; break;
     case 5: text += "Неизвестная ошибка создания тега " + Quoted(name) + "."; break;
     case 4: text += "Попытка создания тега " + Quoted(name) + ", при запущенном ОРС сервере."; break;
@@ -199,17 +198,48 @@ void TagPublisher::CopyConfiguredTags() {
 }
 
 void TagPublisher::CreateTags() {
+    size_t created = 0;
     for (size_t i = 0; i < tags_.size(); ++i) {
         const COPC_Tag_Obj &e = tags_[i];
         if (!e.Linked) continue;
         const int32_t result = AddTag(W(state_[i].name), e.Record.value.vt);
-        if (result == 0) continue;
+        if (result == 0) {
+            ++created;
+            continue;
+        }
+        if (result == kTableFull) {
+            // Said once for all the tags that do not fit, not once per tag.
+            if (!LeaveOutFrom(i, created)) {
+                core_.RequestClose();
+                return;
+            }
+            break;
+        }
         if (!Dialogs().askYesNo(MsgKind::Warning, CreationErrorText(result, e.FullName), "Marlin")) {
             core_.RequestClose();
             return;
         }
     }
     FindSlots();
+}
+
+bool TagPublisher::LeaveOutFrom(size_t first, size_t created) {
+    size_t linked = 0, left = 0;
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        if (!tags_[i].Linked) continue;
+        ++linked;
+        if (i >= first) ++left;
+    }
+    const std::string text = "Ошибка создания тегов.\nТегов с источником в конфигурации: " + std::to_string(linked) +
+                             "; OPC-сервер обслуживает не более " + std::to_string(kMaxTags) +
+                             ".\nОбслуживаются первые " + std::to_string(created) + "; не обслуживаются " +
+                             std::to_string(left) + ", начиная с тега " + Quoted(tags_[first].FullName) +
+                             ".\nПродолжить работу?";
+    if (!Dialogs().askYesNo(MsgKind::Warning, text, "Marlin")) return false;
+    // Out of the live set: nothing publishes them, and the count of tags
+    // served is the count of those still linked here.
+    for (size_t i = first; i < tags_.size(); ++i) tags_[i].Linked = false;
+    return true;
 }
 
 void TagPublisher::FindSlots() {

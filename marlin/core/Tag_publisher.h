@@ -59,8 +59,13 @@ public:
     void CopyConfiguredTags();  // [ui]
     // Creates every linked tag in opcgate and finds them there (the client
     // write gate then knows their devices). A failure is put to the
-    // operator; No asks the core to close and ends the creation.
+    // operator; No asks the core to close and ends the creation. opcgate
+    // holds kMaxTags tags: the linked tags beyond are put to the operator
+    // in one question (their count and the first of them), and on Yes are
+    // left out of the live set, the first kMaxTags being served.
     void CreateTags();  // [ui]
+    // opcgate's table, full (AddTag's 3) at this many tags.
+    static constexpr size_t kMaxTags = 10000;
     // Takes every linked signal's time, quality and value (NaN excepted) as
     // its tag's starting record.
     void CopyInitial();  // [ui]
@@ -104,6 +109,11 @@ private:
     // csLive and, when the tag's port exists, that port's data lock.
     static bool TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, const COPC_Tag_Obj &e, SourceSnapshot &out,
                            SourceLocks &locks);  // [ui]
+    // The table was full at tags_[first], created tags having gone in: the
+    // question; on Yes every tag from first on is left out of the live set.
+    // False on No.
+    bool LeaveOutFrom(size_t first, size_t created);  // [ui]
+    static constexpr int32_t kTableFull = 3;
     // Finds every linked tag in opcgate's table by its name, and tells the
     // gate the device of each.
     void FindSlots();  // [ui]

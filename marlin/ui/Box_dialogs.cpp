@@ -26,13 +26,40 @@ bool ShowBox(MsgKind kind, const std::string &text, const std::string &caption, 
     return box.exec() == QMessageBox::Yes;
 }
 
-// [any] Runs the box on the GUI thread.
-bool OnGuiThread(MsgKind kind, const std::string &text, const std::string &caption, bool question) {
+QMessageBox::StandardButton ButtonOf(Answer a) {
+    switch (a) {
+    case Answer::Yes: return QMessageBox::Yes;
+    case Answer::No: return QMessageBox::No;
+    case Answer::Cancel: return QMessageBox::Cancel;
+    }
+    return QMessageBox::NoButton;
+}
+
+// [ui] One modal question with the buttons of choice, safe the default one;
+// closing the box (Escape) is the safe answer too.
+Answer ShowQuestion(MsgKind kind, const std::string &text, const std::string &caption, Choice choice, Answer safe) {
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes;
+    if (choice != Choice::YesCancel) buttons |= QMessageBox::No;
+    if (choice != Choice::YesNo) buttons |= QMessageBox::Cancel;
+    QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text), buttons,
+                    QApplication::activeWindow());
+    box.setIcon(QMessageBox::Question);
+    box.setDefaultButton(ButtonOf(safe));
+    box.setEscapeButton(ButtonOf(safe));
+    const int pressed = box.exec();
+    if (pressed == QMessageBox::Yes) return Answer::Yes;
+    if (pressed == QMessageBox::No) return Answer::No;
+    if (pressed == QMessageBox::Cancel) return Answer::Cancel;
+    return safe;
+}
+
+// [any] Runs show on the GUI thread and hands back what it returned.
+template <class Show> auto OnGuiThread(Show show) {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) return ShowBox(kind, text, caption, question);
-    bool answer = false;
+    if (!app || QThread::currentThread() == app->thread()) return show();
+    decltype(show()) answer{};
     QMetaObject::invokeMethod(
-        app, [&] { answer = ShowBox(kind, text, caption, question); }, Qt::BlockingQueuedConnection);
+        app, [&] { answer = show(); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 
@@ -46,11 +73,15 @@ BoxDialogs::~BoxDialogs() {
 }
 
 void BoxDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {
-    OnGuiThread(kind, text, caption, false);
+    OnGuiThread([&] { return ShowBox(kind, text, caption, false); });
 }
 
 bool BoxDialogs::askYesNo(MsgKind kind, const std::string &text, const std::string &caption) {
-    return OnGuiThread(kind, text, caption, true);
+    return OnGuiThread([&] { return ShowBox(kind, text, caption, true); });
+}
+
+Answer BoxDialogs::ask(MsgKind kind, const std::string &text, const std::string &caption, Choice choice, Answer safe) {
+    return OnGuiThread([&] { return ShowQuestion(kind, text, caption, choice, safe); });
 }
 
 void BoxDialogs::notice(const std::string &key, const std::string &text) {

@@ -1,5 +1,5 @@
 // The window's dialog service: every message and question of the program as
-// a modal message box (questions with Yes and No). Messages raised on
+// a modal message box (questions with Yes and No, or the buttons asked for). Messages raised on
 // another thread are shown on the GUI thread, which the caller waits for.
 // Notices are the exception: non-modal boxes, one per key, that nobody waits
 // for.
@@ -23,6 +23,8 @@ public:
 
     void message(MsgKind kind, const std::string &text, const std::string &caption) override;   // [any]
     bool askYesNo(MsgKind kind, const std::string &text, const std::string &caption) override;  // [any]
+    Answer ask(MsgKind kind, const std::string &text, const std::string &caption, Choice choice,
+               Answer safe) override;  // [any]
 
     // [any] Logs a text at once, then posts the box's change to the GUI
     // thread's event queue, from the GUI thread too, so that a key's notices

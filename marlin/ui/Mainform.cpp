@@ -223,7 +223,7 @@ void TF_MainForm::N_WrCfgClick() {
     SaveConfig(core, ConfigFile());
 }
 
-void TF_MainForm::LoadAndShow(const std::string &file) {
+bool TF_MainForm::LoadAndShow(const std::string &file) {
     if (Details) Details->StopTimers();
     const bool whole = LoadConfig(core, file);
     SyncControls();
@@ -231,6 +231,7 @@ void TF_MainForm::LoadAndShow(const std::string &file) {
         ExpandAll();
     else
         RefreshTree();
+    return whole;
 }
 
 void TF_MainForm::N_RdCfgClick() {
@@ -240,6 +241,13 @@ void TF_MainForm::N_RdCfgClick() {
 }
 
 void TF_MainForm::N_ClearCfgClick() {
+    if (!editor_.Editable()) return;
+    const bool empty = core.Ports().empty() && core.Groups().empty();
+    if (!empty && Dialogs().ask(MsgKind::Warning,
+                                "Удалить из конфигурации все порты, устройства, группы и теги?\n"
+                                "Файл конфигурации не меняется, пока конфигурация не сохранена.",
+                                kCaption, Choice::YesCancel, Answer::Cancel) != Answer::Yes)
+        return;
     if (Details) Details->StopTimers();
     editor_.Clear();
     RefreshTree();
@@ -285,10 +293,7 @@ void TF_MainForm::N_ProgrammHelpClick() {
 
 // ---- tray ----
 
-void TF_MainForm::N_ExitMenuIconClick() {
-    core.StopOpc();
-    close();
-}
+void TF_MainForm::N_ExitMenuIconClick() { close(); }
 
 void TF_MainForm::N_RestoreTrayIconClick() {
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
@@ -307,6 +312,12 @@ void TF_MainForm::changeEvent(QEvent *e) {
 
 void TF_MainForm::closeEvent(QCloseEvent *e) {
     if (!closing_) {
+        // The operator's own close may be taken back at the save question; a
+        // close the program asked for (a signal, a No in an error box) may not.
+        if (!core.CloseRequested() && !core.ConfirmClose()) {
+            e->ignore();
+            return;
+        }
         closing_ = true;
         if (Details) Details->StopTimers();
         core.Close();

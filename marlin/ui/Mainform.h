@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,16 +60,17 @@ public:
     // ---- main menu ----
     void N_WrCfgClick();               // [ui] "Сохранить"
     void N_RdCfgClick();               // [ui] "Считать"
-    void N_ClearCfgClick();            // [ui] "Очистка"
+    void N_ClearCfgClick();            // [ui] "Очистка", asked first (Cancel the default)
     void N_WrCfg_ByFileNameClick();    // [ui] "Сохранить в файл"
     void N_RdCfg_ByFileNameClick();    // [ui] "Считать из файла"
     void N_about_prog_generalClick();  // [ui] F1
     void N_ProgrammHelpClick();        // [ui] F3
-    // Loads file and, when the whole file was taken, expands the tree.
-    void LoadAndShow(const std::string &file);  // [ui]
+    // Loads file and, when the load went through the whole file, expands
+    // the tree; true then.
+    bool LoadAndShow(const std::string &file);  // [ui]
 
     // ---- tray ----
-    void N_ExitMenuIconClick();     // [ui] stops the OPC service, then closes
+    void N_ExitMenuIconClick();     // [ui] closes as the window's close box does
     void N_RestoreTrayIconClick();  // [ui] the window back in its normal state
     bool HasTrayIcon() const { return TrayIcon1 != nullptr; }
 
@@ -170,9 +172,10 @@ private:
     // The selected node when it is of this kind and its object exists: its
     // reference; false otherwise.
     bool SelectedOf(NodeKind kind, NodeRef &ref) const;  // [ui]
-    // Shows the outcome of a removal: the operator's text when it was
-    // blocked, the rebuilt tree when it was done.
-    void ShowRemoval(const EditResult &r);  // [ui]
+    // Runs a removal (confirmed false); when linked tags block it, asks the
+    // operator, with Cancel the default, and runs it confirmed on Yes. The
+    // tree is rebuilt when it was done.
+    void Remove(const std::function<EditResult(bool confirmed)> &removal);  // [ui]
     // Expansion keys: (kind, a) of expanded roots, ports and groups.
     using Key = std::pair<int, int>;
     std::set<Key> ExpandedKeys() const;  // [ui]

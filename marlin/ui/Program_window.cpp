@@ -58,10 +58,12 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     // Creation: shown normally, then the configuration, then the start mode.
     form.showNormal();
     core.LiveMode = false;
-    form.LoadAndShow(ConfigFile());
+    // A load that stopped part way (the operator has been told) stays in
+    // configuration mode, as the unattended program serves nothing then.
+    const bool loaded = form.LoadAndShow(ConfigFile());
     // A signal that came during the load is taken before serving begins.
     QCoreApplication::processEvents();
-    if (options.command != "-CFG" && !core.CloseRequested()) form.RB_ViewDevModeClick();
+    if (loaded && options.command != "-CFG" && !core.CloseRequested()) form.RB_ViewDevModeClick();
     core.SetChanged(false);  // loading and starting are no changes
 
     if (!core.CloseRequested()) app.exec();

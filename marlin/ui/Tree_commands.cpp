@@ -35,8 +35,13 @@ PortSettings SettingsOf(const TfPC_port_options &dlg) {
 
 }  // namespace
 
-void TF_MainForm::ShowRemoval(const EditResult &r) {
-    if (r.status == EditStatus::Blocked) Dialogs().message(MsgKind::Warning, BlockedRemovalText(r), kCaption);
+void TF_MainForm::Remove(const std::function<EditResult(bool confirmed)> &removal) {
+    EditResult r = removal(false);
+    // Linked tags in the way: the removal goes on only when the operator
+    // says so; Cancel, the default, keeps everything.
+    if (r.status == EditStatus::Blocked && Dialogs().ask(MsgKind::Warning, BlockedRemovalText(r), kCaption,
+                                                         Choice::YesCancel, Answer::Cancel) == Answer::Yes)
+        r = removal(true);
     if (r.done()) RefreshTreeAfterRemoval(r.node);
 }
 
@@ -118,7 +123,10 @@ void TF_MainForm::Menu_ChangePortClick() {
     if (r.status != EditStatus::Refused) RefreshTree();
 }
 
-void TF_MainForm::Menu_DelPortClick() { ShowRemoval(editor_.RemovePort(SelectedOrRoot())); }
+void TF_MainForm::Menu_DelPortClick() {
+    const NodeRef ref = SelectedOrRoot();
+    Remove([this, ref](bool confirmed) { return editor_.RemovePort(ref, confirmed); });
+}
 
 // ---- devices ----
 
@@ -138,7 +146,10 @@ void TF_MainForm::Menu_CfgDevClick() {
     if (editor_.ConfigureDevice(SelectedOrRoot()).done()) RefreshTree();
 }
 
-void TF_MainForm::Menu_DelDevClick() { ShowRemoval(editor_.RemoveDevice(SelectedOrRoot())); }
+void TF_MainForm::Menu_DelDevClick() {
+    const NodeRef ref = SelectedOrRoot();
+    Remove([this, ref](bool confirmed) { return editor_.RemoveDevice(ref, confirmed); });
+}
 
 // ---- groups ----
 
@@ -147,7 +158,10 @@ void TF_MainForm::Menu_AddGroupClick() {
     if (r.done()) ExpandFully(r.node);
 }
 
-void TF_MainForm::Menu_DelGroupClick() { ShowRemoval(editor_.RemoveGroup(SelectedOrRoot())); }
+void TF_MainForm::Menu_DelGroupClick() {
+    const NodeRef ref = SelectedOrRoot();
+    Remove([this, ref](bool confirmed) { return editor_.RemoveGroup(ref, confirmed); });
+}
 
 // ---- tags ----
 
@@ -187,7 +201,10 @@ void TF_MainForm::Menu_UnLinkTagClick() {
     if (editor_.UnlinkTag(SelectedOrRoot()).done()) RefreshTree();
 }
 
-void TF_MainForm::Menu_DelTegClick() { ShowRemoval(editor_.RemoveTag(SelectedOrRoot())); }
+void TF_MainForm::Menu_DelTegClick() {
+    const NodeRef ref = SelectedOrRoot();
+    Remove([this, ref](bool) { return editor_.RemoveTag(ref); });
+}
 
 // ---- rename ----
 

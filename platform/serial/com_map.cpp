@@ -53,7 +53,12 @@ std::string ComDevicePath(int comNum, const std::string &portsDir) {
     if (comNum < 1) return {};
     const std::string mapped = portsDir + "/COM" + std::to_string(comNum);
     if (entryExists(mapped)) return mapped;
-    return "/dev/ttyS" + std::to_string(comNum - 1);
+    const std::string legacy = "/dev/ttyS" + std::to_string(comNum - 1);
+    if (realUart(comNum - 1)) return legacy;
+    // Nothing answers to the number yet: the link is where it will appear
+    // (an adapter plugged in later, a simulator started later), and a port
+    // that keeps trying its path then finds it.
+    return mapped;
 }
 
 std::vector<int> ListComPorts() { return ListComPorts(PortsDir()); }

@@ -1,6 +1,8 @@
 // COM numbers on Linux. COM n is the tty <program folder>/ports/COMn when
 // that entry exists (usually a symlink to /dev/ttyUSB0, /dev/serial/by-id/...,
-// or a pseudo-terminal), else the legacy /dev/ttyS<n-1>.
+// or a pseudo-terminal), else the legacy /dev/ttyS<n-1> when the kernel
+// found a UART behind it, else ports/COMn all the same (nothing is there yet;
+// a link made there later is what the port opens).
 #pragma once
 
 #include <string>

@@ -11,9 +11,9 @@ namespace serial {
 OpenFailure ClassifyOpenError(int err) {
     switch (err) {
     case EBUSY:
-    case EWOULDBLOCK:  // the advisory lock is held (EAGAIN is the same value)
+    case EWOULDBLOCK: return OpenFailure::Busy;  // the advisory lock is held (EAGAIN is the same value)
     case EACCES:
-    case EPERM: return OpenFailure::Busy;
+    case EPERM: return OpenFailure::NoPermission;
     case ENOENT:
     case ENODEV:
     case ENXIO:
@@ -25,6 +25,11 @@ OpenFailure ClassifyOpenError(int err) {
 const char *OpenFailureText(OpenFailure f) {
     switch (f) {
     case OpenFailure::Busy: return "Порт занят";
+    // Serial ports belong to the dialout group on Debian and its kin; a
+    // process takes its groups at start, so joining one needs a restart.
+    case OpenFailure::NoPermission:
+        return "Нет прав на доступ к порту: пользователь программы должен входить в группу dialout "
+               "(после добавления в группу программу нужно запустить снова)";
     case OpenFailure::NotFound: return "Порт не найден";
     case OpenFailure::Other: break;
     }

@@ -10,9 +10,10 @@ namespace serial {
 
 // What the operator is told about a port that would not open.
 enum class OpenFailure {
-    Busy,      // "Порт занят": held by another program, locked, or not ours to open
-    NotFound,  // "Порт не найден": nothing answers to the name
-    Other,     // "Ошибка связи с портом": anything else
+    Busy,          // "Порт занят": held by another program, or locked
+    NoPermission,  // the tty's permissions keep this user out (not in the dialout group)
+    NotFound,      // "Порт не найден": nothing answers to the name
+    Other,         // "Ошибка связи с портом": anything else
 };
 
 // [any] The failure an errno stands for.

@@ -94,26 +94,46 @@ TEST(LiveStart, ARefusedEndpointSettingsFileIsToldAndNothingIsServed) {
     EXPECT_FALSE(f.core->ServerRunning()) << "nothing is served";
 }
 
-// The adaptor holds 10000 tags: the creation error names the first tag
-// beyond, Yes goes on with the next, No ends the start there.
-TEST(LiveStart, CreationErrorsAskPerTagAndNoClosesTheProgram) {
-    CoreFixture f;
+// The adaptor holds 10000 tags: the linked tags beyond are put to the
+// operator once, with their count and the first of them; Yes serves the
+// first 10000, No ends the start there.
+void ElevenThousandTags(CoreFixture &f) {
     f.UseEndpoint();
     const std::vector<Signal> thousand(1000, Signal{VT_I4, DRV_ACCESS_READ_ONLY});
     f.AddPort(std::vector<std::vector<Signal>>(11, thousand));
     auto &g = f.AddGroup("G");
     for (int d = 0; d < 11; ++d)
         for (int s = 0; s < 1000; ++s) f.AddTag(g, 0, d, s);
-    f.dialogs.scriptAnswer(true);
+}
+
+TEST(LiveStart, BeyondTheTagLimitOneQuestionThenTheFirst10000AreServed) {
+    CoreFixture f;
+    ElevenThousandTags(f);
+    const auto &tags = f.core->Groups()[0]->vOPC_Tags;
+    ASSERT_TRUE(f.core->EnterViewMode());
+    f.core->PublishTick();
+    const auto texts = f.dialogs.texts();
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], "Ошибка создания тегов.\nТегов с источником в конфигурации: 11000; OPC-сервер обслуживает не "
+                        "более 10000.\nОбслуживаются первые 10000; не обслуживаются 1000, начиная с тега \"" +
+                            tags[10000]->FullName + "\".\nПродолжить работу?");
+    TagRecord rec{};
+    EXPECT_TRUE(CoreFixture::Published(tags[9999]->FullName, rec));
+    EXPECT_FALSE(CoreFixture::Published(tags[10000]->FullName, rec));
+    size_t served = 0;
+    for (const auto &t : f.core->LiveTags()) served += t.Linked ? 1 : 0;
+    EXPECT_EQ(served, 10000u) << "the count of tags served is what the program reports";
+    EXPECT_TRUE(f.core->ServerRunning());
+    EXPECT_TRUE(f.core->RunLoopActive());
+    EXPECT_EQ(f.closeRequests, 0);
+}
+
+TEST(LiveStart, NoAtTheTagLimitEndsTheStart) {
+    CoreFixture f;
+    ElevenThousandTags(f);
     f.dialogs.scriptAnswer(false);
     ASSERT_TRUE(f.core->EnterViewMode());
-    const auto texts = f.dialogs.texts();
-    ASSERT_EQ(texts.size(), 2u);
-    const size_t first = 10000;  // the 10001st tag
-    EXPECT_EQ(texts[0], "Ошибка создания тегов.\nТэг \"" + g.vOPC_Tags[first]->FullName +
-                            "\" выходит за максимальное число тегов 10000.\nПродолжить работу?");
-    EXPECT_EQ(texts[1], "Ошибка создания тегов.\nТэг \"" + g.vOPC_Tags[first + 1]->FullName +
-                            "\" выходит за максимальное число тегов 10000.\nПродолжить работу?");
+    EXPECT_EQ(f.dialogs.texts().size(), 1u);
     EXPECT_EQ(f.closeRequests, 1);
     EXPECT_FALSE(f.core->ServerRunning()) << "the start ended before the service";
     EXPECT_FALSE(f.core->RunLoopActive());
@@ -146,11 +166,49 @@ TEST(Close, AsksToSaveOnlyAChangedConfiguration) {
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries[0].text, "Сохранить конфигурацию?");
             EXPECT_TRUE(entries[0].question);
+            EXPECT_EQ(entries[0].choice, Choice::YesNo) << "this close cannot be taken back";
+            EXPECT_EQ(entries[0].safe, Answer::No) << "Enter overwrites nothing";
         }
         EXPECT_EQ(saves, c.saves);
         EXPECT_EQ(f.core->pDLLsParam, nullptr);
         f.core->Close();  // a second close does nothing
         EXPECT_EQ(saves, c.saves);
+    }
+}
+
+// The operator's own close: Cancel, the default, keeps the program; so does
+// a save that did not happen. No goes on, and the close asks nothing more.
+TEST(Close, TheOperatorsCloseCanBeTakenBackAtTheSaveQuestion) {
+    struct Case {
+        const char *name;
+        Answer answer;
+        bool saveWorks;
+        bool goesOn;
+        int saves;
+    };
+    for (const Case &c :
+         {Case{"Cancel", Answer::Cancel, true, false, 0}, Case{"Yes", Answer::Yes, true, true, 1},
+          Case{"Yes, not saved", Answer::Yes, false, false, 1}, Case{"No", Answer::No, true, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        CoreFixture f;
+        int saves = 0;
+        f.core->saveDefault = [&] {
+            ++saves;
+            if (c.saveWorks) f.core->SetChanged(false);
+            return c.saveWorks;
+        };
+        f.core->SetChanged(true);
+        f.dialogs.scriptAnswer(c.answer);
+        EXPECT_EQ(f.core->ConfirmClose(), c.goesOn);
+        const auto entries = f.dialogs.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].choice, Choice::YesNoCancel);
+        EXPECT_EQ(entries[0].safe, Answer::Cancel);
+        EXPECT_EQ(saves, c.saves);
+        if (c.goesOn) {
+            f.core->Close();
+            EXPECT_EQ(f.dialogs.entries().size(), 1u) << "asked once";
+        }
     }
 }
 

@@ -15,10 +15,10 @@ using serialtest::ComLink;
 using serialtest::Pty;
 
 const std::string kNoFile = "Файл конфигурации отсуствует!";
-// "СОМ" and "ОРС" in these two are spelt in Cyrillic letters.
-const std::string kPortsMismatch =
-    "Считываемая конфигурация не соответствует СОМ портам\nкомпьютера, или порты заняты другой "
-    "программой.\nСконфигурируйте ОРС сервер вручную/";
+const std::string kPortsKept = "Эти порты остаются в конфигурации со своими устройствами и тегами; теги их устройств\n"
+                               "публикуются с плохим качеством, пока порт не откроется. Программа продолжает\n"
+                               "открывать их при опросе.";
+// "ОРС" is spelt in Cyrillic letters.
 const std::string kInvalid =
     "Конфигурация в конфигурационном файле\nне корректна.\nСконфигурируйте ОРС сервер вручную\n";
 std::string PluginMissing(const std::string &dll) {
@@ -51,15 +51,17 @@ protected:
         return Subst(text, {{"A", std::to_string(la.num())},
                             {"B", std::to_string(lb.num())},
                             {"X", std::to_string(unmapped)},
+                            {"PORTS", serial::PortsDir()},
                             {"KN1", std::to_string(kedrSignals - 1)},
                             {"KN", std::to_string(kedrSignals)}});
     }
 
     // After any load, complete or not: the tree shows the objects, position
-    // for position, and every port kept is open.
+    // for position, and every port kept is open or, when it did not open,
+    // still wanted open (polling opens it once it can).
     void ExpectTreeAndListsCorrespond() const {
         EXPECT_EQ(TreeLines(core.ConfigTreeModel()), TreeOfObjects(core));
-        for (const auto &p : core.Ports()) EXPECT_TRUE(p->pMaster->IsOpen());
+        for (const auto &p : core.Ports()) EXPECT_TRUE(p->pMaster->IsOpen() || p->pMaster->LineDown());
     }
 
     ScratchDir dir;
@@ -198,17 +200,24 @@ std::vector<LoadCase> Cases() {
          {kInvalid},
          "time S changed 1\n" + portA,
          false},
+        // A port that does not open stays, closed, with its devices and
+        // their tags; the ports behind it load as usual.
         {"a port that does not open",
          kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
               <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
-            <PortElem NUM="{X}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
+            <PortElem NUM="{X}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0">
+              <ModElem DLL="kedr_drv.so" NAME="K [2]" ADDR="2" /></PortElem>
             <PortElem NUM="{B}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
-            </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G" /></TAGS_Elem></FILE>)",
+            </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
+              <OPS_TagElem NAME="k2" Source_is="1" Port="1" Device="0" NumInDev="1" />
+            </OPC_Group_Elem></TAGS_Elem></FILE>)",
          {},
-         {"Порт не найден", kPortsMismatch},
-         "time S changed 1\n" + portA,
-         false},
+         {"Порт не открылся:\nCOM{X} ({PORTS}/COM{X}): Порт не найден\n" + kPortsKept},
+         "time S changed 0\n" + portA +
+             "COM{X} 9600 0 0 750 0 closed\n  kedr_drv.so \"K [2]\" 2\nCOM{B} 9600 0 0 750 0\n"
+             "group \"G\"\n  \"k2\" 1 1/0/1 src\n",
+         true},
         {"a missing plug-in answered No",
          kOnePortPrm + R"(<PORTS_Elem>
             <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
@@ -503,6 +512,115 @@ TEST_F(Load, NothingHappensOutsideConfigurationMode) {
     EXPECT_EQ(Describe(core), before);
     const std::string refusal = "Изменение конфигурации возможно только после перехода в режим \"Конфигурация\"";
     EXPECT_EQ(dialogs.texts(), (std::vector<std::string>{refusal, refusal}));
+}
+
+// What a load left out of its file is kept, for the question a save over
+// that file asks: ports, devices and tags not loaded, and links lost with a
+// skipped device. A file that is there but not read counts as left out whole.
+TEST_F(Load, WhatALoadLeavesOutIsNamed) {
+    const std::string file = dir / "cfg.xml";
+    struct Case {
+        const char *what;
+        std::string file;  // empty: no file at all
+        std::vector<bool> answers;
+        std::vector<std::string> missing;
+    };
+    const std::string portA = R"(<PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
+              <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" />)";
+    const Case cases[] = {
+        {"the whole file",
+         kOnePortPrm + "<PORTS_Elem>" + portA + R"(</PortElem></PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
+              <OPS_TagElem NAME="k" Source_is="1" Port="0" Device="0" NumInDev="1" />
+            </OPC_Group_Elem></TAGS_Elem></FILE>)",
+         {},
+         {}},
+        {"a device without an address stops the load",
+         kOnePortPrm + "<PORTS_Elem>" + portA + R"(<ModElem DLL="kedr_drv.so" NAME="K [2]" /></PortElem>
+            <PortElem NUM="{B}" SPEED="9600" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0">
+              <ModElem DLL="sokol_drv.so" NAME="S [5]" ADDR="5" /></PortElem>
+            </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
+              <OPS_TagElem NAME="k" Source_is="1" Port="0" Device="0" NumInDev="1" />
+              <OPS_TagElem NAME="s" Source_is="1" Port="1" Device="0" NumInDev="1" />
+            </OPC_Group_Elem></TAGS_Elem></FILE>)",
+         {},
+         {"COM{A}: устройство \"K [2]\" (kedr_drv.so)", "порт COM{B} (устройств: 1)", "группа \"G\" (тегов: 2)"}},
+        {"a tag that names no device stops the load in its group",
+         kOnePortPrm + "<PORTS_Elem>" + portA + R"(</PortElem></PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
+              <OPS_TagElem NAME="k" Source_is="1" Port="0" Device="0" NumInDev="1" />
+              <OPS_TagElem NAME="x" Source_is="1" Port="0" Device="7" NumInDev="1" />
+              <OPS_TagElem NAME="y" Source_is="0" Port="-1" Device="-1" NumInDev="-1" />
+            </OPC_Group_Elem><OPC_Group_Elem GROUP_NAME="H" /></TAGS_Elem></FILE>)",
+         {},
+         {"группа \"G\": не прочитано тегов: 2 из 3", "группа \"H\" (тегов: 0)"}},
+        {"a device skipped for its missing plug-in takes its tag's link along",
+         kOnePortPrm + "<PORTS_Elem>" + portA + R"(<ModElem DLL="gone.dll" NAME="Gone [2]" ADDR="2" />
+            </PortElem></PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G">
+              <OPS_TagElem NAME="gone" Source_is="1" Port="0" Device="1" NumInDev="1" />
+            </OPC_Group_Elem></TAGS_Elem></FILE>)",
+         {true},
+         {"COM{A}: устройство \"Gone [2]\" (gone.dll)", "источник тега G.gone"}},
+        {"a file that is not XML", "<FILE", {}, {"всё содержимое файла (он не прочитан)"}},
+        {"no file at all", "", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        core.SetPartial({});
+        dialogs.clear();
+        for (bool yes : c.answers) dialogs.scriptAnswer(yes);
+        std::filesystem::remove(file);
+        if (!c.file.empty()) WriteBytes(file, Fill(c.file));
+        LoadConfig(core, file);
+        std::vector<std::string> missing;
+        for (const std::string &m : c.missing) missing.push_back(Fill(m));
+        EXPECT_EQ(core.Partial().missing, missing);
+        EXPECT_EQ(core.Partial().file, file);
+    }
+}
+
+// A partial configuration goes over its file only when the operator says so
+// (No is the default, and the unattended answer), having been told what the
+// file would lose; every save keeps the file it replaces as .bak.
+TEST_F(Load, APartialConfigurationIsSavedOverItsFileOnlyWhenConfirmed) {
+    const std::string file = dir / "cfg.xml";
+    const std::string text = Fill(kOnePortPrm + R"(<PORTS_Elem>
+        <PortElem NUM="{A}" SPEED="9600" PARITY="2" STOP="0" WAITTIME="750" PROTTYPE="0">
+          <ModElem DLL="kedr_drv.so" NAME="K [1]" ADDR="1" /></PortElem>
+        <PortElem NUM="{B}" SPEED="fast" PARITY="0" STOP="0" WAITTIME="750" PROTTYPE="0" />
+        </PORTS_Elem><TAGS_Elem><OPC_Group_Elem GROUP_NAME="G" /></TAGS_Elem></FILE>)");
+    WriteBytes(file, text);
+    EXPECT_FALSE(LoadConfig(core, file));
+    ASSERT_TRUE(core.IsPartial());
+
+    // No, the default: nothing is written, not even the backup.
+    dialogs.clear();
+    dialogs.scriptAnswer(false);
+    EXPECT_FALSE(SaveConfig(core, file));
+    EXPECT_EQ(ReadBytes(file), text);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"cfg.xml"});
+    const auto asked = dialogs.entries();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].question);
+    EXPECT_EQ(asked[0].safe, Answer::No);
+    EXPECT_NE(asked[0].text.find(file), std::string::npos) << asked[0].text;
+    EXPECT_NE(asked[0].text.find(Fill("порт COM{B} (устройств: 0)")), std::string::npos) << asked[0].text;
+    EXPECT_NE(asked[0].text.find("группа \"G\" (тегов: 0)"), std::string::npos) << asked[0].text;
+    EXPECT_NE(asked[0].text.find(file + ".bak"), std::string::npos) << asked[0].text;
+
+    // Another file loses nothing: no question.
+    dialogs.clear();
+    EXPECT_TRUE(SaveConfig(core, dir / "other.xml"));
+    EXPECT_TRUE(dialogs.entries().empty());
+
+    // Yes: written, the old file kept beside it, and nothing is missing any more.
+    dialogs.scriptAnswer(true);
+    EXPECT_TRUE(SaveConfig(core, file));
+    EXPECT_EQ(ReadBytes(file + ".bak"), text);
+    EXPECT_EQ(ReadBytes(file), ReadBytes(dir / "other.xml"));
+    EXPECT_FALSE(core.IsPartial());
+    dialogs.clear();
+    EXPECT_TRUE(SaveConfig(core, file));
+    EXPECT_TRUE(dialogs.entries().empty());
+    EXPECT_EQ(ReadBytes(file + ".bak"), ReadBytes(file)) << "the backup is the file the save replaced";
 }
 
 }  // namespace

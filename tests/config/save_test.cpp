@@ -159,7 +159,9 @@ TEST_F(Save, EmptyConfigurationInItsShortForm) {
     EXPECT_EQ(ReadBytes(dir / "empty.xml"), kGoldenEmpty);
 }
 
-TEST_F(Save, ReplacesAnEarlierFileKeepingItsPermissionsAndLinks) {
+// The earlier file stays beside the one that replaced it as .bak, with its
+// permissions (it may hold what only some may read).
+TEST_F(Save, ReplacesAnEarlierFileKeepingItsPermissionsItsLinksAndABackup) {
     const std::string real = dir / "real.xml";
     const std::string link = dir / "link.xml";
     WriteBytes(real, "an older configuration");
@@ -173,7 +175,21 @@ TEST_F(Save, ReplacesAnEarlierFileKeepingItsPermissionsAndLinks) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link.xml", "real.xml"}));
+    EXPECT_EQ(ReadBytes(real + ".bak"), "an older configuration");
+    ASSERT_EQ(stat((real + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link.xml", "real.xml", "real.xml.bak"}));
+
+    // A backup that cannot be written stops the save: the file stays as it was.
+    std::filesystem::remove(real + ".bak");
+    mkdir((real + ".bak").c_str(), 0755);
+    BuildGoldenConfiguration();
+    dialogs.clear();
+    EXPECT_FALSE(SaveConfig(core, link));
+    EXPECT_EQ(ReadBytes(real), kGoldenEmpty);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].text.find(real + ".bak"), std::string::npos) << Errors()[0].text;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link.xml", "real.xml", "real.xml.bak"}));
 }
 
 TEST_F(Save, ANameWithoutAWindows1251FormIsReportedAndNothingIsWritten) {

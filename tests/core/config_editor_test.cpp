@@ -92,14 +92,15 @@ Op AddGroup() {
 Op AddTag(int g) {
     return [g](ConfigEditor &e, const CAppCore &) { return e.AddTag({kGroup, g, -1}); };
 }
-Op RemovePort(int p) {
-    return [p](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, p, -1}); };
+// confirmed: the operator said Yes to removing what linked tags stand by.
+Op RemovePort(int p, bool confirmed = false) {
+    return [=](ConfigEditor &e, const CAppCore &) { return e.RemovePort({kPort, p, -1}, confirmed); };
 }
-Op RemoveDevice(int p, int d) {
-    return [p, d](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, p, d}); };
+Op RemoveDevice(int p, int d, bool confirmed = false) {
+    return [=](ConfigEditor &e, const CAppCore &) { return e.RemoveDevice({kDevice, p, d}, confirmed); };
 }
-Op RemoveGroup(int g) {
-    return [g](ConfigEditor &e, const CAppCore &) { return e.RemoveGroup({kGroup, g, -1}); };
+Op RemoveGroup(int g, bool confirmed = false) {
+    return [=](ConfigEditor &e, const CAppCore &) { return e.RemoveGroup({kGroup, g, -1}, confirmed); };
 }
 Op RemoveTag(int g, int t) {
     return [g, t](ConfigEditor &e, const CAppCore &) { return e.RemoveTag({kTag, g, t}); };
@@ -243,13 +244,21 @@ TEST_F(ConfigEditing, EditSequencesKeepListsTreeAndSourcesInStep) {
          "G\n  G.B[2]_S1 <- B[2]_S1\n  G.E[5]_S0 <- E[5]_S0\n  G.free\n  G.D[4]_S1 <- D[4]_S1\n"
          "  G.D[4]_S0 <- D[4]_S0\n",
          true},
-        {"tags and groups go with their nodes; a port no tag holds goes at once",
+        {"tags and groups go with their nodes; a port no tag holds goes at once, a group with a linked tag "
+         "once confirmed",
          {{RemoveTag(0, 1), EditStatus::Done, {kTag, 0, 1}},
           {RemovePort(1), EditStatus::Done, {kPort, 1, -1}},
-          {RemoveGroup(0), EditStatus::Done, {kGroup, 0, -1}},
+          {RemoveGroup(0), EditStatus::Blocked, {kGroup, 0, -1}},
+          {RemoveGroup(0, true), EditStatus::Done, {kGroup, 0, -1}},
           {RemovePort(0), EditStatus::Done, {kPort, 0, -1}}},
          "COM порты\nПеременные\n",
          "",
+         true},
+        {"a confirmed removal of a device or port unlinks their tags, which keep their names",
+         {{RemoveDevice(0, 1, true), EditStatus::Done, {kDevice, 0, 1}},
+          {RemovePort(1, true), EditStatus::Done, {kPort, 1, -1}}},
+         "COM порты\n  COM1\n    A[1]\n    C[3]\nПеременные\n  G\n    B[2]_S1\n    E[5]_S0\n    free\n",
+         "COM1\n  A[1] @1\n  C[3] @3\nG\n  G.B[2]_S1\n  G.E[5]_S0\n  G.free\n",
          true},
         {"references that name nothing, or a signal the device lacks, change nothing",
          {{RemoveTag(0, 3), EditStatus::Failed, {}},
@@ -310,11 +319,11 @@ TEST_F(ConfigEditing, EditSequencesKeepListsTreeAndSourcesInStep) {
     }
 }
 
-TEST_F(ConfigEditing, BlockedRemovalsNameTheDevicesUpToTheBlockingOneThenItsTags) {
+TEST_F(ConfigEditing, BlockedRemovalsNameTheLinkedTagsInTheirQuestion) {
     Standard();
     auto &g = *core->Groups()[0];
     testcfg::AddLinkedTag(*core, g, 0, 1, 0);  // a second tag on B
-    testcfg::AddLinkedTag(*core, g, 0, 2, 0);  // one on C, behind B: not listed
+    testcfg::AddLinkedTag(*core, g, 0, 2, 0);  // one on C
     testcfg::BuildTreeModel(*core);
     core->SetChanged(false);
     int removals = 0;
@@ -323,20 +332,31 @@ TEST_F(ConfigEditing, BlockedRemovalsNameTheDevicesUpToTheBlockingOneThenItsTags
     const EditResult port = editor->RemovePort({kPort, 0, -1});
     ASSERT_EQ(port.status, EditStatus::Blocked);
     EXPECT_EQ(port.blockedKind, kPort);
-    EXPECT_EQ(port.blockingDevices, (std::vector<std::string>{"A[1]", "B[2]"}));
-    EXPECT_EQ(port.linkedTags, (std::vector<std::string>{"G.B[2]_S1", "G.B[2]_S0"}));
-    EXPECT_EQ(BlockedRemovalText(port), "К удаляемому порту, подключены теги!\n"
-                                        "Для удаления порта, предварительно\n"
-                                        "отсоедините или удалите следующие теги:\n\n"
-                                        "A[1]\nB[2]\nG.B[2]_S1\nG.B[2]_S0\n");
+    EXPECT_EQ(port.blockingDevices, (std::vector<std::string>{"B[2]", "C[3]"}));
+    EXPECT_EQ(port.linkedTags, (std::vector<std::string>{"G.B[2]_S1", "G.B[2]_S0", "G.C[3]_S0"}));
+    EXPECT_EQ(BlockedRemovalText(port), "К устройствам удаляемого порта подключены теги.\nУстройства:\nB[2]\nC[3]\n"
+                                        "Теги:\nG.B[2]_S1\nG.B[2]_S0\nG.C[3]_S0\n\n"
+                                        "Удалить порт с его устройствами?\n"
+                                        "Эти теги останутся в своих группах без источника.");
 
     const EditResult dev = editor->RemoveDevice({kDevice, 1, 1});
     ASSERT_EQ(dev.status, EditStatus::Blocked);
     EXPECT_TRUE(dev.blockingDevices.empty());
-    EXPECT_EQ(BlockedRemovalText(dev), "К удаляемому устройству, подключены теги!\n"
-                                       "Для удаления устройства, предварительно\n"
-                                       "отсоедините или удалите следующие теги:\n\n"
-                                       "G.E[5]_S0\n");
+    EXPECT_EQ(BlockedRemovalText(dev), "К удаляемому устройству подключены теги.\nТеги:\nG.E[5]_S0\n\n"
+                                       "Удалить устройство?\nЭти теги останутся в своих группах без источника.");
+
+    // A long list is cut.
+    for (int i = 0; i < 25; ++i) testcfg::AddLinkedTag(*core, g, 1, 0, 0);
+    testcfg::BuildTreeModel(*core);
+    const EditResult group = editor->RemoveGroup({kGroup, 0, -1});
+    ASSERT_EQ(group.status, EditStatus::Blocked);
+    EXPECT_EQ(group.blockedKind, kGroup);
+    EXPECT_EQ(group.linkedTags.size(), 29u);
+    const std::string text = BlockedRemovalText(group);
+    EXPECT_EQ(text.rfind("В удаляемой группе есть теги с источником.\nТеги:\nG.B[2]_S1\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n... и ещё 9\n\nУдалить группу со всеми её тегами? OPC-клиенты их больше не увидят."),
+              std::string::npos)
+        << text;
 
     // Nothing was destroyed, so the window's live views were never stopped.
     EXPECT_EQ(removals, 0);
@@ -348,7 +368,7 @@ TEST_F(ConfigEditing, BlockedRemovalsNameTheDevicesUpToTheBlockingOneThenItsTags
     size_t tagsWhenCalled = 0;
     editor->beforeRemoval = [&] { tagsWhenCalled = core->Groups()[0]->vOPC_Tags.size(); };
     EXPECT_TRUE(editor->RemoveTag({kTag, 0, 2}).done());
-    EXPECT_EQ(tagsWhenCalled, 5u);
+    EXPECT_EQ(tagsWhenCalled, 30u);
 }
 
 TEST_F(ConfigEditing, ViewModeRefusesEveryEditAndChangesNothing) {
@@ -433,7 +453,8 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     // The same line again is taken: nothing is added.
     r = editor->AddPort(settings);
     EXPECT_EQ(r.status, EditStatus::Failed);
-    EXPECT_EQ(dialogs.texts(), std::vector<std::string>{"Порт занят"});
+    EXPECT_EQ(dialogs.texts(),
+              std::vector<std::string>{com + " (" + serial::ComDevicePath(link.num()) + "): Порт занят"});
     EXPECT_EQ(core->Ports().size(), 1u);
     EXPECT_EQ(Dump(core->ConfigTreeModel()), "COM порты\n  " + com + "\nПеременные\n");
     dialogs.clear();

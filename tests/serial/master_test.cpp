@@ -245,7 +245,9 @@ TEST_F(MasterTest, AFailedOpenTellsTheOperatorWhy) {
         m.COM_Num = static_cast<uint8_t>(c.com);
         m.StopBits = c.stopBits;
         EXPECT_FALSE(m.Open());
-        EXPECT_EQ(dialogs.texts(), std::vector<std::string>{c.text});
+        // The port and its path come first.
+        const std::string named = "COM" + std::to_string(c.com) + " (" + serial::ComDevicePath(c.com) + "): ";
+        EXPECT_EQ(dialogs.texts(), std::vector<std::string>{named + c.text});
         EXPECT_FALSE(m.IsOpen());
         EXPECT_FALSE(m.pReadThread);
     }

@@ -120,8 +120,9 @@ private:
 // A COM number with nothing behind it: no link, and no legacy port either.
 inline int UnmappedCom() {
     for (int n = 255; n > 0; --n) {
-        if (serial::ComDevicePath(n) != serial::PortsDir() + "/COM" + std::to_string(n) &&
-            access(serial::ComDevicePath(n).c_str(), F_OK) != 0)
+        struct stat st;
+        if (lstat((serial::PortsDir() + "/COM" + std::to_string(n)).c_str(), &st) != 0 &&
+            access(("/dev/ttyS" + std::to_string(n - 1)).c_str(), F_OK) != 0)
             return n;
     }
     return 0;

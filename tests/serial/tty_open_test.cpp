@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "com_map.h"
 #include "serial_fixture.h"
@@ -28,6 +29,8 @@ private:
 };
 
 TEST(OpenErrors, EachErrnoShowsItsMessage) {
+    const char *const kNoPermission = "Нет прав на доступ к порту: пользователь программы должен входить в группу "
+                                      "dialout (после добавления в группу программу нужно запустить снова)";
     struct Case {
         int err;
         const char *text;
@@ -35,8 +38,8 @@ TEST(OpenErrors, EachErrnoShowsItsMessage) {
     const Case cases[] = {
         {EBUSY, "Порт занят"},
         {EWOULDBLOCK, "Порт занят"},
-        {EACCES, "Порт занят"},
-        {EPERM, "Порт занят"},
+        {EACCES, kNoPermission},
+        {EPERM, kNoPermission},
         {ENOENT, "Порт не найден"},
         {ENODEV, "Порт не найден"},
         {ENXIO, "Порт не найден"},
@@ -105,8 +108,17 @@ TEST(ComMap, ANumberIsItsLinkInThePortsFolderElseTheLegacyPort) {
 
     EXPECT_EQ(ComDevicePath(3, dir.path()), dir.path() + "/COM3");
     EXPECT_EQ(ComDevicePath(7, dir.path()), dir.path() + "/COM7") << "a dead link still names the port";
-    EXPECT_EQ(ComDevicePath(4, dir.path()), "/dev/ttyS3");
-    EXPECT_EQ(ComDevicePath(1, dir.path()), "/dev/ttyS0");
+    // No entry: the legacy port where the kernel found a UART, else the
+    // entry's place, where a link may still appear.
+    for (const int n : {1, 4, 200}) {
+        SCOPED_TRACE(n);
+        std::ifstream type("/sys/class/tty/ttyS" + std::to_string(n - 1) + "/type");
+        int t = 0;
+        const bool uart = type >> t && t != 0;
+        EXPECT_EQ(ComDevicePath(n, dir.path()),
+                  uart ? "/dev/ttyS" + std::to_string(n - 1) : dir.path() + "/COM" + std::to_string(n));
+    }
+    EXPECT_EQ(ComDevicePath(200, dir.path()), dir.path() + "/COM200");
     EXPECT_EQ(ComDevicePath(0, dir.path()), "");
 
     const std::vector<int> list = ListComPorts(dir.path());

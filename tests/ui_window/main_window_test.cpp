@@ -76,6 +76,15 @@ TEST(MainWindow, F1ShowsTheAboutBoxAndF3ReportsTheMissingHelpFile) {
 TEST(MainWindow, CloseRunsTheCoreCloseSequenceOnce) {
     WindowFixture f;
     f.core->SetChanged(true);
+    // Cancel, the default of the question, keeps the window and the program.
+    f.dialogs.scriptAnswer(Answer::Cancel);
+    QTest::mouseClick(f.form->Bt_Close, Qt::LeftButton);
+    EXPECT_TRUE(f.form->isVisible());
+    EXPECT_NE(f.core->pDLLsParam, nullptr);
+    ASSERT_EQ(f.dialogs.entries().size(), 1u);
+    EXPECT_EQ(f.dialogs.entries()[0].safe, Answer::Cancel);
+    f.dialogs.clear();
+
     f.dialogs.scriptAnswer(false);  // do not save
     QTest::mouseClick(f.form->Bt_Close, Qt::LeftButton);
     EXPECT_FALSE(f.form->isVisible());
@@ -89,6 +98,31 @@ TEST(MainWindow, CloseRunsTheCoreCloseSequenceOnce) {
     f.core->RequestClose();
     EXPECT_FALSE(f.form->isVisible());
     EXPECT_EQ(f.dialogs.entries().size(), 1u);
+}
+
+// "Очистка" asks first, Cancel the default; an empty configuration has
+// nothing to lose and is not asked about.
+TEST(MainWindow, ClearingAsksFirst) {
+    WindowFixture f;
+    f.AddPort(1, {{"A[1]", 1, 2}});
+    f.AddUnlinkedTag(f.AddGroup("G"), "t");
+    f.ShowConfiguration();
+    f.dialogs.scriptAnswer(Answer::Cancel);
+    f.form->N_ClearCfg->trigger();
+    ASSERT_EQ(f.dialogs.entries().size(), 1u);
+    EXPECT_EQ(f.dialogs.entries()[0].choice, Choice::YesCancel);
+    EXPECT_EQ(f.dialogs.entries()[0].safe, Answer::Cancel);
+    EXPECT_EQ(f.core->Ports().size(), 1u);
+    EXPECT_EQ(f.core->Groups().size(), 1u);
+
+    f.dialogs.scriptAnswer(Answer::Yes);
+    f.form->N_ClearCfg->trigger();
+    EXPECT_TRUE(f.core->Ports().empty());
+    EXPECT_TRUE(f.core->Groups().empty());
+    EXPECT_EQ(Dump(f.WidgetTree()), "COM порты\nПеременные\n");
+    f.dialogs.clear();
+    f.form->N_ClearCfg->trigger();
+    EXPECT_TRUE(f.dialogs.entries().empty());
 }
 
 TEST(MainWindow, TrayMenuExitClosesAndRestoreBringsTheWindowBack) {

@@ -37,7 +37,8 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     // The same COM number again: the port is taken, nothing is added.
     AddPortThroughDialog(f, link.num());
     EXPECT_EQ(f.core->Ports().size(), 1u);
-    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"Порт занят"});
+    EXPECT_EQ(f.dialogs.texts(),
+              std::vector<std::string>{com + " (" + serial::ComDevicePath(link.num()) + "): Порт занят"});
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 
     // A device through the device dialog: named after the driver, at 255.

@@ -133,29 +133,47 @@ TEST(TreeCommands, DetachTurnsATagRedUnderTheDetachedName) {
     EXPECT_EQ(item->foreground(0).color(), QColor(255, 0, 0));
 }
 
-TEST(TreeCommands, DeletingAPortWithLinkedTagsIsRefusedNamingDevicesThenTags) {
+// Linked tags in the way: the operator is asked, Cancel the default; Yes
+// removes the port or device and leaves its tags, by their names, without a
+// source, and a group goes with its linked tags.
+TEST(TreeCommands, RemovingWhatLinkedTagsStandOnAsksFirstWithCancel) {
     WindowFixture f;
     Standard(f);
-    f.Select("COM1");
+    const auto &tags = f.core->Groups()[0]->vOPC_Tags;
+    const std::string onB = tags[0]->Name;
     f.core->SetChanged(false);
+    f.Select("COM1");
+    f.dialogs.scriptAnswer(Answer::Cancel);
     f.form->Menu_DelPortClick();
-    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"К удаляемому порту, подключены теги!\n"
-                                                          "Для удаления порта, предварительно\n"
-                                                          "отсоедините или удалите следующие теги:\n\n"
-                                                          "A[1]\nB[2]\nG.B[2]_S1\n"});
+    auto asked = f.dialogs.entries();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "К устройствам удаляемого порта подключены теги.\nУстройства:\nB[2]\nТеги:\nG.B[2]_S1\n\n"
+                             "Удалить порт с его устройствами?\nЭти теги останутся в своих группах без источника.");
+    EXPECT_EQ(asked[0].choice, Choice::YesCancel);
+    EXPECT_EQ(asked[0].safe, Answer::Cancel);
     EXPECT_EQ(f.core->Ports().size(), 2u);
-    EXPECT_EQ(f.core->Ports()[0]->vCDivObj.size(), 3u);
     EXPECT_FALSE(f.core->Changed());
 
-    // A device with a linked tag is refused the same way.
+    // A device the same way, and Yes.
     f.dialogs.clear();
     f.Select("B[2]");
+    f.dialogs.scriptAnswer(Answer::Yes);
     f.form->Menu_DelDevClick();
-    EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"К удаляемому устройству, подключены теги!\n"
-                                                          "Для удаления устройства, предварительно\n"
-                                                          "отсоедините или удалите следующие теги:\n\n"
-                                                          "G.B[2]_S1\n"});
-    EXPECT_EQ(f.core->Ports()[0]->vCDivObj.size(), 3u);
+    ASSERT_EQ(f.dialogs.entries().size(), 1u);
+    EXPECT_EQ(f.dialogs.entries()[0].safe, Answer::Cancel);
+    EXPECT_EQ(f.core->Ports()[0]->vCDivObj.size(), 2u);
+    EXPECT_FALSE(tags[0]->Linked);
+    EXPECT_EQ(tags[0]->Name, onB);
+    EXPECT_EQ(f.Item(onB)->foreground(0).color(), QColor(255, 0, 0));
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
+
+    // The group still holds the tag on D: asked, and Cancel keeps it.
+    f.dialogs.clear();
+    f.Select("G");
+    f.dialogs.scriptAnswer(Answer::Cancel);
+    f.form->Menu_DelGroupClick();
+    ASSERT_EQ(f.dialogs.entries().size(), 1u);
+    EXPECT_EQ(f.core->Groups().size(), 1u);
 }
 
 // Which object and signal a tag names, resolved through its positions.
