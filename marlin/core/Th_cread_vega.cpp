@@ -167,7 +167,7 @@ void CRead_Vega::Notify(CCOM_master &master) {
     const std::string port = "COM" + std::to_string(master.COM_Num);
     std::string text;
     if (master.LineDown())
-        text = port + " (" + master.LinePath() + "): связь с портом потеряна. Устройства: " + devices +
+        text = port + " (" + master.LinePath() + "): нет связи с портом. Устройства: " + devices +
                ". Опрос продолжается, порт открывается снова.";
     else if (!demoted.empty())
         text = port + ": не отвечают и опрашиваются раз в " + std::to_string(std::max<int>(master.DemotePeriod, 1)) +
