@@ -10,6 +10,7 @@
 #include "opc_thread.h"
 #include "opcgate.h"
 #include "tag_table.h"
+#include "utf8_text.h"
 
 namespace LopcAdaptor {
 
@@ -27,17 +28,6 @@ void SetFailure(const std::string &why) {
 }
 
 }  // namespace LopcAdaptor
-
-namespace {
-
-void CopyText(const std::string &text, char *out, size_t size) {
-    size_t n = std::min(text.size(), size - 1);
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
-}  // namespace
 
 using namespace LopcAdaptor;
 
@@ -99,7 +89,7 @@ int32_t GetServerStatus(ServerStatus *status) {
         std::lock_guard<std::mutex> lock(st.failureLock);
         if (!st.failure.empty()) {
             status->state = OPCGATE_SERVER_FAILED;
-            CopyText(st.failure, status->text, sizeof status->text);
+            CopyUtf8Text(st.failure, status->text, sizeof status->text);
             return 0;
         }
     }
@@ -116,7 +106,7 @@ int32_t GetServerStatus(ServerStatus *status) {
     default: status->state = OPCGATE_SERVER_STARTING; break;
     }
     status->endsInRow = endpoint.esEndsInRow;
-    CopyText(endpoint.esText, status->text, sizeof status->text);
+    CopyUtf8Text(endpoint.esText, status->text, sizeof status->text);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "endpoint_protocol.h"
 #include "service_impl.h"
+#include "utf8_text.h"
 #include "unilog.h"
 #include "variant.h"
 
@@ -108,14 +109,6 @@ namespace {
 // ends in a row: it had served.
 constexpr std::chrono::seconds kServedLongEnough{60};
 
-void CopyText(const std::string &text, char *out, size_t size) {
-    size_t n = std::min(text.size(), size - 1);
-    // Not in the middle of a UTF-8 sequence.
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
 }  // namespace
 
 loEndpointState EndpointDispatch::State() {
@@ -124,13 +117,13 @@ loEndpointState EndpointDispatch::State() {
     s.esEndsInRow = endsInRow_;
     if (!fatal_.empty()) {
         s.esState = loES_FAILING;
-        CopyText(fatal_, s.esText, sizeof s.esText);
+        CopyUtf8Text(fatal_, s.esText, sizeof s.esText);
     } else if (listening_) {
         s.esState = loES_LISTENING;
-        CopyText(urls_, s.esText, sizeof s.esText);
+        CopyUtf8Text(urls_, s.esText, sizeof s.esText);
     } else {
         s.esState = processRunning_ ? loES_STARTING : loES_RESTARTING;
-        CopyText(lastEnd_, s.esText, sizeof s.esText);
+        CopyUtf8Text(lastEnd_, s.esText, sizeof s.esText);
     }
     return s;
 }
