@@ -469,94 +469,95 @@ TEST(Program, TheFallbackRuntimeFolderIsPrivateOrRefused) {
             EXPECT_EQ(lstat((dir + "/Marlin").c_str(), &st), 0) << "the lock file is there";
         }
     }
-    // Plain ASCII bytes of a configuration with COM7 as Config() has it and a
-    // second port, COM200, with a Sokol at address 1 and a tag on its first
-    // channel.
-    std::string TwoPortConfig() {
-        std::string c = Config();
-        c.insert(
-            c.find("    </PORTS_Elem>"),
-            "        <PortElem NUM=\"200\" SPEED=\"9600\" PARITY=\"0\" STOP=\"0\" WAITTIME=\"200\" PROTTYPE=\"0\">\n"
-            "            <ModElem DLL=\"sokol_drv.dll\" NAME=\"Far [1]\" ADDR=\"1\" />\n"
-            "        </PortElem>\n");
-        c.insert(c.find("    </TAGS_Elem>"),
-                 "        <OPC_Group_Elem GROUP_NAME=\"Far\">\n"
-                 "            <OPS_TagElem NAME=\"0_IN1\" Source_is=\"1\" Port=\"1\" Device=\"0\" NumInDev=\"8\" />\n"
-                 "        </OPC_Group_Elem>\n");
-        return c;
-    }
+}
 
-    size_t Count(const std::string &text, const std::string &what) {
-        size_t n = 0;
-        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
-        return n;
-    }
+// Plain ASCII bytes of a configuration with COM7 as Config() has it and a
+// second port, COM200, with a Sokol at address 1 and a tag on its first
+// channel.
+std::string TwoPortConfig() {
+    std::string c = Config();
+    c.insert(c.find("    </PORTS_Elem>"),
+             "        <PortElem NUM=\"200\" SPEED=\"9600\" PARITY=\"0\" STOP=\"0\" WAITTIME=\"200\" PROTTYPE=\"0\">\n"
+             "            <ModElem DLL=\"sokol_drv.dll\" NAME=\"Far [1]\" ADDR=\"1\" />\n"
+             "        </PortElem>\n");
+    c.insert(c.find("    </TAGS_Elem>"),
+             "        <OPC_Group_Elem GROUP_NAME=\"Far\">\n"
+             "            <OPS_TagElem NAME=\"0_IN1\" Source_is=\"1\" Port=\"1\" Device=\"0\" NumInDev=\"8\" />\n"
+             "        </OPC_Group_Elem>\n");
+    return c;
+}
 
-    // One adapter missing at start (its ports/COM200 link not there): the other
-    // line serves at once, the missing one is said once with its path and why,
-    // its tag is Bad, and when the link appears the port opens and its tag turns
-    // Good without a restart. The file is never written.
-    TEST(Program, APortMissingAtStartIsServedWhenItsLinkAppears) {
-        ProgramFolder folder;
-        SimulatedLine line, far;
-        ASSERT_FALSE(line.path().empty());
-        ASSERT_FALSE(far.path().empty());
-        folder.LinkCom(7, line.path());
-        line.sokol->setChannel(0, 1234);
-        far.sokol->setChannel(0, 4321);
-        const std::string config = TwoPortConfig();
-        WriteFile(folder.config(), config);
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+    return n;
+}
 
-        Process p = Process::Start(folder, {}, "run.log");
-        ASSERT_GT(p.pid, 0);
-        ASSERT_TRUE(ReadsGood(folder.url(), "Line.0_IN1", "1234")) << ReadFile(p.log);
-        const NodeRun bad = RunClient({folder.url(), R"([{"op":"read","nodes":["ns=1;s=Far.0_IN1"]}])"});
-        ASSERT_EQ(bad.status, 0);
-        ASSERT_FALSE(bad.lines.empty());
-        EXPECT_EQ(JsonField(bad.lines[0], "status").rfind("Bad", 0), 0u) << bad.lines[0];
-        const std::string missing = "COM200 (" + folder.path() + "/ports/COM200): Порт не найден";
-        EXPECT_EQ(Count(ReadFile(p.log), missing), 1u) << ReadFile(p.log);
-        EXPECT_NE(ReadFile(p.log).find("обслуживание начато: портов 2, тегов 3"), std::string::npos) << ReadFile(p.log);
+// One adapter missing at start (its ports/COM200 link not there): the other
+// line serves at once, the missing one is said once with its path and why,
+// its tag is Bad, and when the link appears the port opens and its tag turns
+// Good without a restart. The file is never written.
+TEST(Program, APortMissingAtStartIsServedWhenItsLinkAppears) {
+    ProgramFolder folder;
+    SimulatedLine line, far;
+    ASSERT_FALSE(line.path().empty());
+    ASSERT_FALSE(far.path().empty());
+    folder.LinkCom(7, line.path());
+    line.sokol->setChannel(0, 1234);
+    far.sokol->setChannel(0, 4321);
+    const std::string config = TwoPortConfig();
+    WriteFile(folder.config(), config);
 
-        folder.LinkCom(200, far.path());
-        EXPECT_TRUE(ReadsGood(folder.url(), "Far.0_IN1", "4321", 60)) << ReadFile(p.log);
-        EXPECT_TRUE(ReadsGood(folder.url(), "Line.0_IN1", "1234"));
-        EXPECT_NE(ReadFile(p.log).find("COM200: порт снова открыт"), std::string::npos);
-        EXPECT_EQ(Count(ReadFile(p.log), missing), 1u) << "said once";
+    Process p = Process::Start(folder, {}, "run.log");
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(ReadsGood(folder.url(), "Line.0_IN1", "1234")) << ReadFile(p.log);
+    const NodeRun bad = RunClient({folder.url(), R"([{"op":"read","nodes":["ns=1;s=Far.0_IN1"]}])"});
+    ASSERT_EQ(bad.status, 0);
+    ASSERT_FALSE(bad.lines.empty());
+    EXPECT_EQ(JsonField(bad.lines[0], "status").rfind("Bad", 0), 0u) << bad.lines[0];
+    const std::string missing = "COM200 (" + folder.path() + "/ports/COM200): Порт не найден";
+    EXPECT_EQ(Count(ReadFile(p.log), missing), 1u) << ReadFile(p.log);
+    EXPECT_NE(ReadFile(p.log).find("обслуживание начато: портов 2, тегов 3"), std::string::npos) << ReadFile(p.log);
 
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(p.Wait(20s), 0) << ReadFile(p.log);
-        EXPECT_EQ(ReadFile(folder.config()), config);
-        EXPECT_NE(access((folder.config() + ".bak").c_str(), F_OK), 0);
-    }
+    folder.LinkCom(200, far.path());
+    EXPECT_TRUE(ReadsGood(folder.url(), "Far.0_IN1", "4321", 60)) << ReadFile(p.log);
+    EXPECT_TRUE(ReadsGood(folder.url(), "Line.0_IN1", "1234"));
+    EXPECT_NE(ReadFile(p.log).find("COM200: порт снова открыт"), std::string::npos);
+    EXPECT_EQ(Count(ReadFile(p.log), missing), 1u) << "said once";
 
-    // 10001 linked tags: one question in the log, with the count and the first
-    // tag left out, answered Yes; the first 10000 are served.
-    TEST(Program, TheTagLimitIsSaidOnceAndTheFirst10000AreServed) {
-        ProgramFolder folder;
-        SimulatedLine line;
-        ASSERT_FALSE(line.path().empty());
-        folder.LinkCom(7, line.path());
-        line.sokol->setChannel(0, 1234);
-        std::string tags;
-        for (int i = 0; i <= 10000; ++i)
-            tags += "<OPS_TagElem NAME=\"t" + std::to_string(i) +
-                    "\" Source_is=\"1\" Port=\"0\" Device=\"0\" "
-                    "NumInDev=\"8\" />\n";
-        std::string config = Config();
-        config.insert(config.find("    </TAGS_Elem>"),
-                      "<OPC_Group_Elem GROUP_NAME=\"Big\">\n" + tags + "</OPC_Group_Elem>\n");
-        WriteFile(folder.config(), config);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.Wait(20s), 0) << ReadFile(p.log);
+    EXPECT_EQ(ReadFile(folder.config()), config);
+    EXPECT_NE(access((folder.config() + ".bak").c_str(), F_OK), 0);
+}
 
-        Process p = Process::Start(folder, {}, "run.log");
-        ASSERT_GT(p.pid, 0);
-        ASSERT_TRUE(ReadsGood(folder.url(), "Big.t9997", "1234")) << ReadFile(p.log);
-        const std::string log = ReadFile(p.log);
-        EXPECT_EQ(Count(log, "не обслуживаются 3, начиная с тега \"Big.t9998\""), 1u) << log.substr(0, 4000);
-        EXPECT_EQ(Count(log, "question"), 1u) << log.substr(0, 4000);
-        EXPECT_NE(log.find("тегов 10000"), std::string::npos);
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(p.Wait(20s), 0);
-    }
+// 10001 linked tags: one question in the log, with the count and the first
+// tag left out, answered Yes; the first 10000 are served.
+TEST(Program, TheTagLimitIsSaidOnceAndTheFirst10000AreServed) {
+    ProgramFolder folder;
+    SimulatedLine line;
+    ASSERT_FALSE(line.path().empty());
+    folder.LinkCom(7, line.path());
+    line.sokol->setChannel(0, 1234);
+    std::string tags;
+    for (int i = 0; i <= 10000; ++i)
+        tags += "<OPS_TagElem NAME=\"t" + std::to_string(i) +
+                "\" Source_is=\"1\" Port=\"0\" Device=\"0\" "
+                "NumInDev=\"8\" />\n";
+    std::string config = Config();
+    config.insert(config.find("    </TAGS_Elem>"),
+                  "<OPC_Group_Elem GROUP_NAME=\"Big\">\n" + tags + "</OPC_Group_Elem>\n");
+    WriteFile(folder.config(), config);
+
+    Process p = Process::Start(folder, {}, "run.log");
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(ReadsGood(folder.url(), "Big.t9997", "1234")) << ReadFile(p.log);
+    const std::string log = ReadFile(p.log);
+    EXPECT_EQ(Count(log, "не обслуживаются 3, начиная с тега \"Big.t9998\""), 1u) << log.substr(0, 4000);
+    EXPECT_EQ(Count(log, "question"), 1u) << log.substr(0, 4000);
+    EXPECT_NE(log.find("тегов 10000"), std::string::npos);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.Wait(20s), 0);
+}
 
 }  // namespace
