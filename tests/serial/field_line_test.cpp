@@ -107,6 +107,8 @@ TEST_F(FieldLine, ALateReplyIsNeverAttributedToTheNextDevice) {
     slow.delay_ms = 300;
     late->setFaults(slow);
     auto port = Port(line.com(), PortProtocol::Modbus, 200);
+    // It is demoted while late; asked every second, it is back soon after.
+    port->pMaster->DemotePeriod = 1;
     Add(*port, "orlan_drv.so", 1);
     Add(*port, "orlan_drv.so", 2);
     port->StartPolling();

@@ -46,6 +46,7 @@ TEST_F(MisbehavingLine, ALateReplyIsNeverTakenForTheNextRequestOfTheSameShape) {
         late.delay_ms = delay;
         berkut->setFaults(late);
         auto port = Port(line.com(), PortProtocol::Modbus, 300);
+        port->pMaster->DemotePeriod = 2;  // demoted while late; back soon after
         Add(*port, "berkut_drv.so", 1);
         port->StartPolling();
 
