@@ -153,11 +153,19 @@ std::string CRead_Vega::DeviceText(const CDivObj &dev) {
 
 void CRead_Vega::Notify(CCOM_master &master) {
     // One notice per port, naming the devices concerned; it changes only
-    // when the port's state does, and goes when all is well again.
+    // when the port's state does, and goes when all is well again. The state
+    // (line down, which devices are demoted) is compared first, so that a
+    // pass on a healthy line builds no text.
+    const bool down = master.LineDown();
     std::string devices, demoted;
     {
         std::lock_guard<std::mutex> lk(m_);
         if (!port_) return;
+        uint64_t state = down ? 1 : 0;
+        for (size_t i = 0; i < port_->vCDivObj.size(); ++i)
+            if (port_->vCDivObj[i]->Health.Demoted()) state = state * 1000003 + i + 2;
+        if (state == noticeState_) return;
+        noticeState_ = state;
         for (const auto &d : port_->vCDivObj) {
             const std::string text = DeviceText(*d);
             devices += (devices.empty() ? "" : ", ") + text;
@@ -166,7 +174,7 @@ void CRead_Vega::Notify(CCOM_master &master) {
     }
     const std::string port = "COM" + std::to_string(master.COM_Num);
     std::string text;
-    if (master.LineDown())
+    if (down)
         text = port + " (" + master.LinePath() + "): нет связи с портом. Устройства: " + devices +
                ". Опрос продолжается, порт открывается снова.";
     else if (!demoted.empty())

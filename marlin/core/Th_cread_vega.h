@@ -89,5 +89,6 @@ private:
     std::atomic<bool> resumed_{false};
     std::atomic<bool> terminate_{false};
     std::thread thread_;
-    std::string notice_;  // [poll] the text of the port's notice shown last
+    std::string notice_;        // [poll] the text of the port's notice shown last
+    uint64_t noticeState_ = 0;  // [poll] the port's state it was built for
 };
