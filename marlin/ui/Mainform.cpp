@@ -27,7 +27,9 @@
 #include "Faboutprog.h"
 #include "Faddingdev.h"
 #include "Flinkopctag.h"
+#include "Help_guide.h"
 #include "Pc_portoptions.h"
+#include "Tag_csv_commands.h"
 #include "Zem_conver.h"
 #include "cfg_file.h"
 #include "dialogs.h"
@@ -147,6 +149,11 @@ void TF_MainForm::BuildMenus() {
     N_ClearCfg = NUpNode_Cfg->addAction(Q("Очистка"), this, &TF_MainForm::N_ClearCfgClick);
     N_WrCfg_ByFileName = NUpNode_Cfg->addAction(Q("Сохранить в файл"), this, &TF_MainForm::N_WrCfg_ByFileNameClick);
     N_RdCfg_ByFileName = NUpNode_Cfg->addAction(Q("Считать из файла"), this, &TF_MainForm::N_RdCfg_ByFileNameClick);
+    NUpNode_Cfg->addSeparator();
+    NUpNode_Cfg->addAction(Q("Экспорт тэгов в CSV"), this, [this] { ExportTagsCsvCommand(this, core); });
+    NUpNode_Cfg->addAction(Q("Импорт тэгов из CSV"), this, [this] {
+        if (ImportTagsCsvCommand(this, core)) ExpandAll();
+    });
 
     QMenu *help = menuBar()->addMenu(Q("Справка"));
     N_about_prog_general = help->addAction(Q("О программе"), this, &TF_MainForm::N_about_prog_generalClick);
@@ -280,16 +287,7 @@ void TF_MainForm::N_about_prog_generalClick() {
     AboutProg->exec();
 }
 
-void TF_MainForm::N_ProgrammHelpClick() {
-    const QString file = QCoreApplication::applicationDirPath() + "/Marlin.chm";
-    if (QFileInfo::exists(file)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-        return;
-    }
-    Dialogs().message(
-        MsgKind::Warning,
-        std::string("Файл помощи \"") + "Marlin.chm" + "\" отсутствует\n в каталоге исполняемой программы", kCaption);
-}
+void TF_MainForm::N_ProgrammHelpClick() { OpenGuide(QCoreApplication::applicationDirPath(), DesktopOpener()); }
 
 // ---- tray ----
 
