@@ -45,7 +45,8 @@ public:
 
 private:
     bool AtLineEnd() const {
-        return pos_ < t_.size() && (t_[pos_] == '\n' || (t_[pos_] == '\r' && pos_ + 1 < t_.size() && t_[pos_ + 1] == '\n'));
+        return pos_ < t_.size() &&
+               (t_[pos_] == '\n' || (t_[pos_] == '\r' && pos_ + 1 < t_.size() && t_[pos_ + 1] == '\n'));
     }
     void EatLineEnd() {
         pos_ += t_[pos_] == '\r' ? 2 : 1;
@@ -173,7 +174,8 @@ std::vector<int> NonUtf8Lines(const std::string &text) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString decoded = decoder.decode(QByteArrayView(text.data() + start, static_cast<qsizetype>(end - start)));
+        const QString decoded =
+            decoder.decode(QByteArrayView(text.data() + start, static_cast<qsizetype>(end - start)));
         (void)decoded;
         if (decoder.hasError()) lines.push_back(line);
         start = end + 1;
@@ -275,7 +277,8 @@ std::string ExportTagsCsv(const CAppCore &core) {
                 const CCOM_Obj &p = *ports[static_cast<size_t>(t->PortIdx)];
                 if (t->DevIdx >= 0 && static_cast<size_t>(t->DevIdx) < p.vCDivObj.size()) {
                     const CDivObj &d = *p.vCDivObj[static_cast<size_t>(t->DevIdx)];
-                    if (t->SigIdx >= 0 && t->SigIdx < d.SigCount && static_cast<size_t>(t->SigIdx) < d.pSigInfo.size()) {
+                    if (t->SigIdx >= 0 && t->SigIdx < d.SigCount &&
+                        static_cast<size_t>(t->SigIdx) < d.pSigInfo.size()) {
                         const sTagInfo_dll &info = d.pSigInfo[static_cast<size_t>(t->SigIdx)];
                         port = "COM" + std::to_string(p.pMaster->COM_Num);
                         addr = std::to_string(d.Link.ModAddr);
@@ -315,7 +318,8 @@ TagCsvImport ImportTagsCsv(CAppCore &core, ConfigEditor &editor, const std::stri
         const CsvRecord &head = csv.records[0];
         bool same = head.fields.size() == kColumns;
         for (size_t i = 0; same && i < kColumns; ++i) same = SameHeader(head.fields[i], kTagCsvColumns[i]);
-        if (!same) problems.emplace(1, "первая строка не заголовок «Группа,Тег,Порт,Адрес,Сигнал»: это не таблица тегов");
+        if (!same)
+            problems.emplace(1, "первая строка не заголовок «Группа,Тег,Порт,Адрес,Сигнал»: это не таблица тегов");
         first = 1;
     }
 

@@ -83,11 +83,11 @@ struct TagCsvImport {
         Invalid,   // bad rows: problems names them; nothing changed
     };
     Status status = Status::Invalid;
-    std::vector<CsvProblem> problems;   // Invalid: every bad row, in line order
-    int linkedAdded = 0;                // tags added with a source
-    int unlinkedAdded = 0;              // tags added without one
-    std::vector<std::string> newGroups; // groups created, in order
-    std::vector<std::string> skipped;   // full names already in the configuration
+    std::vector<CsvProblem> problems;    // Invalid: every bad row, in line order
+    int linkedAdded = 0;                 // tags added with a source
+    int unlinkedAdded = 0;               // tags added without one
+    std::vector<std::string> newGroups;  // groups created, in order
+    std::vector<std::string> skipped;    // full names already in the configuration
 };
 
 // Reads the table and adds its tags through editor, which works on core.

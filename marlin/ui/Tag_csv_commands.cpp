@@ -20,8 +20,8 @@ QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 // The file the operator chose; empty when cancelled.
 QString ChooseFile(QWidget *parent, bool save) {
-    QFileDialog dlg(parent, QString::fromUtf8(save ? "Экспорт тэгов в CSV" : "Импорт тэгов из CSV"),
-                    Q(ExeDirCurrent()), QString::fromUtf8(kFilter));
+    QFileDialog dlg(parent, QString::fromUtf8(save ? "Экспорт тэгов в CSV" : "Импорт тэгов из CSV"), Q(ExeDirCurrent()),
+                    QString::fromUtf8(kFilter));
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (save) dlg.setDefaultSuffix("csv");
@@ -37,10 +37,9 @@ void ExportTagsCsvCommand(QWidget *parent, CAppCore &core) {
     const std::string table = ExportTagsCsv(core);
     // Written whole or not at all: a failed write leaves an older file as it was.
     QSaveFile out(file);
-    const bool written = out.open(QIODevice::WriteOnly) &&
-                         out.write(table.data(), static_cast<qint64>(table.size())) ==
-                             static_cast<qint64>(table.size()) &&
-                         out.commit();
+    const bool written =
+        out.open(QIODevice::WriteOnly) &&
+        out.write(table.data(), static_cast<qint64>(table.size())) == static_cast<qint64>(table.size()) && out.commit();
     if (!written) {
         Dialogs().message(MsgKind::Error,
                           "Не удалось записать файл " + file.toStdString() + ":\n" + out.errorString().toStdString(),

@@ -44,7 +44,8 @@ std::string Tags(const CAppCore &core) {
         for (const auto &t : g->vOPC_Tags) {
             out += "  <" + t->FullName + ">";
             if (t->Linked) {
-                const CDivObj &d = *core.Ports()[static_cast<size_t>(t->PortIdx)]->vCDivObj[static_cast<size_t>(t->DevIdx)];
+                const CDivObj &d =
+                    *core.Ports()[static_cast<size_t>(t->PortIdx)]->vCDivObj[static_cast<size_t>(t->DevIdx)];
                 out += " <- " + std::string(d.pSigInfo[static_cast<size_t>(t->SigIdx)].TagName) + " vt " +
                        std::to_string(t->Record.value.vt);
             }
@@ -165,21 +166,21 @@ TEST_F(TagCsv, ABadFileChangesNothingAndNamesEveryBadLine) {
     const std::string head = "Группа,Тег,Порт,Адрес,Сигнал\n";
     const Case cases[] = {
         {"rows of every kind of fault among good ones",
-         head + "G,ok,COM1,1,A_S0\n"          // 2 good
-                "G,four,COM1,1\n"             // 3
-                ",t,COM1,1,A_S0\n"            // 4
-                "G,,COM1,1,A_S0\n"            // 5
-                "G,t5,COM2,1,A_S0\n"          // 6
-                "G,t6,COM1,9,A_S0\n"          // 7
-                "G,t7,COM1,1,B_S0\n"          // 8
-                "G,t8,COM1,,A_S0\n"           // 9
-                "G,t9,LPT1,1,A_S0\n"          // 10
-                "G,t10,COM1,один,A_S0\n"      // 11
-                "G,ok,COM3,6,V_S0\n"          // 12
-                "G,a\"b,COM1,1,A_S0\n"        // 13
-                "G,\"a\"b,COM1,1,A_S0\n"      // 14
-                "G,\"много\nстрок\",,,\n"     // 15-16 good
-                "G,t16,COM1,2,B_S1,лишнее\n", // 17
+         head + "G,ok,COM1,1,A_S0\n"           // 2 good
+                "G,four,COM1,1\n"              // 3
+                ",t,COM1,1,A_S0\n"             // 4
+                "G,,COM1,1,A_S0\n"             // 5
+                "G,t5,COM2,1,A_S0\n"           // 6
+                "G,t6,COM1,9,A_S0\n"           // 7
+                "G,t7,COM1,1,B_S0\n"           // 8
+                "G,t8,COM1,,A_S0\n"            // 9
+                "G,t9,LPT1,1,A_S0\n"           // 10
+                "G,t10,COM1,один,A_S0\n"       // 11
+                "G,ok,COM3,6,V_S0\n"           // 12
+                "G,a\"b,COM1,1,A_S0\n"         // 13
+                "G,\"a\"b,COM1,1,A_S0\n"       // 14
+                "G,\"много\nстрок\",,,\n"      // 15-16 good
+                "G,t16,COM1,2,B_S1,лишнее\n",  // 17
          {{3, "полей 4, а должно быть 5"},
           {4, "пустое имя группы"},
           {5, "пустое имя тега"},
@@ -193,11 +194,13 @@ TEST_F(TagCsv, ABadFileChangesNothingAndNamesEveryBadLine) {
           {13, "кавычка внутри поля"},
           {14, "после закрывающей кавычки"},
           {17, "полей 6"}}},
-        {"an unclosed quote runs to the end", head + "G,ok,COM1,1,A_S0\nG,\"open,COM1,1,A_S0\nG,x,,,\n",
+        {"an unclosed quote runs to the end",
+         head + "G,ok,COM1,1,A_S0\nG,\"open,COM1,1,A_S0\nG,x,,,\n",
          {{3, "не закрыта до конца файла"}}},
         {"no header", "G,ok,COM1,1,A_S0\n", {{1, "первая строка не заголовок"}}},
         {"an empty file", "", {{1, "нет строки заголовка"}}},
-        {"not UTF-8", head + "G,ok,COM1,1,A_S0\nG,\xC4\xE0\xE2\xEB\xE5\xED\xE8\xE5,COM1,1,A_S1\n",
+        {"not UTF-8",
+         head + "G,ok,COM1,1,A_S0\nG,\xC4\xE0\xE2\xEB\xE5\xED\xE8\xE5,COM1,1,A_S1\n",
          {{3, "не в кодировке UTF-8"}}},
     };
     for (const Case &c : cases) {
@@ -275,8 +278,8 @@ TEST_F(TagCsv, ViewModeRefusesTheImport) {
     const TagCsvImport r = Import(*core, "Группа,Тег,Порт,Адрес,Сигнал\nG,t,,,\n");
     EXPECT_EQ(r.status, TagCsvImport::Status::Refused);
     EXPECT_TRUE(core->Groups().empty());
-    EXPECT_EQ(dialogs.texts(),
-              (std::vector<std::string>{"Изменение конфигурации возможно только после перехода в режим \"Конфигурация\""}));
+    EXPECT_EQ(dialogs.texts(), (std::vector<std::string>{
+                                   "Изменение конфигурации возможно только после перехода в режим \"Конфигурация\""}));
     core->LiveMode = false;
 }
 
