@@ -1,8 +1,9 @@
 // Renders the main window in configuration mode with a small configuration,
 // and a port's notice with a short text and with the longer one that
-// replaces it, to a folder (default /tmp/ui-shots) for a look at them.
+// replaces it, and the configuration menu open, to a folder (default /tmp/ui-shots) for a look at them.
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTreeWidget>
 
@@ -36,6 +37,11 @@ int main(int argc, char **argv) {
     f.Select("Резерв");
     uitest::Settle();
     f.form->grab().save(dir + "/main-config-tag.png");
+    // The configuration menu, open.
+    f.form->NUpNode_Cfg->popup(f.form->mapToGlobal(QPoint(0, 0)));
+    uitest::Settle();
+    f.form->NUpNode_Cfg->grab().save(dir + "/menu-config.png");
+    f.form->NUpNode_Cfg->hide();
 
     BoxDialogs boxes;
     boxes.notice("COM2", "COM2: линия не отвечает.");
