@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "Faboutprog.h"
+#include "Help_guide.h"
 #include "window_fixture.h"
 
 namespace {
@@ -68,9 +69,14 @@ TEST(MainWindow, F1ShowsTheAboutBoxAndF3ReportsTheMissingHelpFile) {
     EXPECT_TRUE(about);
     f.form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f.form.get()));
+    // No guide beside the test program: the message names where it was looked for first.
     QTest::keyClick(f.form.get(), Qt::Key_F3);
-    EXPECT_EQ(f.dialogs.texts(),
-              std::vector<std::string>{"Файл помощи \"Marlin.chm\" отсутствует\n в каталоге исполняемой программы"});
+    ASSERT_EQ(f.dialogs.texts().size(), 1u);
+    const QString first = GuidePlaces(QCoreApplication::applicationDirPath()).first();
+    EXPECT_EQ(
+        f.dialogs.texts()[0].rfind("Руководство оператора не найдено.\nИскали файл:\n" + first.toStdString() + "\n", 0),
+        0u)
+        << f.dialogs.texts()[0];
 }
 
 TEST(MainWindow, CloseRunsTheCoreCloseSequenceOnce) {
