@@ -51,8 +51,7 @@ TEST(TagCsvMenu, TagsExportedFromOneWindowAreImportedIntoAnotherAndShownInItsTre
         f.AddLinkedTag(f.AddGroup("Насосная"), 1, 0, 1);
         f.ShowConfiguration();
         RunWithFile(f, "Экспорт тэгов в CSV", file);
-        EXPECT_EQ(f.dialogs.texts(),
-                  std::vector<std::string>{"Экспортировано тегов: 3\nв файл " + file.toStdString()});
+        EXPECT_EQ(f.dialogs.texts(), std::vector<std::string>{"Экспортировано тегов: 3\nв файл " + file.toStdString()});
     }
     WindowFixture f;
     AddPorts(f);
