@@ -46,10 +46,11 @@ if [ -d "$lib/share" ]; then
   cp -a "$lib/share/." "$root/usr/share/"
   rm -rf "$lib/share"
 fi
-# A guide found beside the program stays found there.
+# A guide looked for beside the program (share/doc/marlin/guide, as in a
+# program folder of its own) is found there still.
 if [ -d "$doc/guide" ]; then
   mkdir -p "$lib/share/doc/marlin"
-  ln -s /usr/share/doc/marlin/guide "$lib/share/doc/marlin/guide"
+  ln -s ../../../../../share/doc/marlin/guide "$lib/share/doc/marlin/guide"
 fi
 
 # The endpoint's Node.js modules: exactly those of the committed lockfile,
