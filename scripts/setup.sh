@@ -11,6 +11,7 @@ packages=(
   libtinyxml-dev
   libmodbus-dev
   nlohmann-json3-dev
+  dpkg-dev
 )
 
 missing=()

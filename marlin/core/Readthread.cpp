@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Ccom_master.h"
+#include "Poll_priority.h"
 #include "thread_priority.h"
 
 CReadThread::CReadThread(CCOM_master &master, int fd) : master_(master), fd_(fd) {}
@@ -18,7 +19,12 @@ CReadThread::~CReadThread() {
 
 bool CReadThread::Start() {
     if (!wake_.valid()) return false;
-    return serial::StartTimeCritical(thread_, [this] { Run(); });
+    int refused = 0;
+    if (!serial::StartTimeCritical(
+            thread_, [this] { Run(); }, &refused))
+        return false;
+    NotePollPriority(refused);
+    return true;
 }
 
 void CReadThread::Suspend() {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Ccom_obj.h"
+#include "Poll_priority.h"
 #include "dialogs.h"
 #include "thread_priority.h"
 
@@ -12,7 +13,12 @@ CRead_Vega::CRead_Vega(CCOM_Obj *port, ManualResetEvent *done) : port_(port), do
 CRead_Vega::~CRead_Vega() { Join(); }
 
 bool CRead_Vega::Start() {
-    if (serial::StartTimeCritical(thread_, [this] { Run(); })) return true;
+    int refused = 0;
+    if (serial::StartTimeCritical(
+            thread_, [this] { Run(); }, &refused)) {
+        NotePollPriority(refused);
+        return true;
+    }
     // No thread: nothing will ever poll, and nothing needs waiting for.
     std::lock_guard<std::mutex> lk(m_);
     ended_ = true;
