@@ -207,7 +207,6 @@ void SparkplugNode::Run() {
             if (Connect()) {
                 backoffS_ = 1;
                 warned = false;
-                Births();
             } else {
                 if (!warned)
                     log_("MQTT: брокер недоступен (" + settings_.brokers[0] +
@@ -221,20 +220,27 @@ void SparkplugNode::Run() {
         bool stopping;
         {
             std::unique_lock<std::mutex> lk(queueLock_);
-            const bool draining = connected_.load() && buffer_->Size() > 0;
+            const bool draining = Ready() && born_ && buffer_->Size() > 0;
             wake_.wait_for(lk, draining ? std::chrono::milliseconds(0) : std::chrono::milliseconds(200),
                            [this] { return stop_ || !queue_.empty() || rebirth_.load(); });
             batches.swap(queue_);
             stopping = stop_;
         }
-        for (Batch &b : batches) Apply(b);
         if (connected_.load() && (lost_.load() || !MQTTClient_isConnected(mqtt_->client))) Disconnected();
-        if (connected_.load() && rebirth_.exchange(false)) {
+        if (!Ready() && born_) {
+            // The primary host went away: nothing goes out until it is back.
+            born_ = false;
+            std::fill(alive_.begin(), alive_.end(), false);
+            log_("MQTT: главный хост " + settings_.primaryHost + " не в сети; изменения сохраняются в буфер");
+        }
+        if (Ready() && !born_) born_ = Births();
+        for (Batch &b : batches) Apply(b);
+        if (Ready() && born_ && rebirth_.exchange(false)) {
             log_("MQTT: команда Rebirth: сведения об узле и устройствах отправляются заново");
             Births();
         }
-        if (connected_.load() && buffer_->Size() > 0) Drain();
-        if (connected_.load() && settings_.periodS && Clock::now() >= nextPeriod_) {
+        if (Ready() && born_ && buffer_->Size() > 0) Drain();
+        if (Ready() && born_ && settings_.periodS && Clock::now() >= nextPeriod_) {
             nextPeriod_ = Clock::now() + std::chrono::seconds(settings_.periodS);
             std::vector<std::pair<uint32_t, Sample>> all;
             for (uint32_t m = 0; m < current_.size(); ++m)
@@ -293,6 +299,11 @@ bool SparkplugNode::Connect() {
     const std::string ncmd = Topic("NCMD"), dcmd = Topic("DCMD") + "/+";
     MQTTClient_subscribe(mqtt_->client, ncmd.c_str(), 1);
     MQTTClient_subscribe(mqtt_->client, dcmd.c_str(), 1);
+    hostOnline_ = false;
+    if (!settings_.primaryHost.empty()) {
+        const std::string state = "spBv1.0/STATE/" + settings_.primaryHost;
+        MQTTClient_subscribe(mqtt_->client, state.c_str(), 1);
+    }
     connected_ = true;
     log_("MQTT: соединение с брокером установлено (отправлено " + std::to_string(sent_.load()) + ", в буфере " +
          std::to_string(buffer_->Size()) + ", отброшено " + std::to_string(dropped_.load()) + ")");
@@ -301,6 +312,7 @@ bool SparkplugNode::Connect() {
 
 void SparkplugNode::Disconnected() {
     connected_ = false;
+    born_ = false;
     MQTTClient_disconnect(mqtt_->client, 0);
     bdSeq_ = (bdSeq_ + 1) % 256;  // the next connection's will and birth
     std::fill(alive_.begin(), alive_.end(), false);
@@ -449,10 +461,10 @@ void SparkplugNode::Apply(Batch &b) {
         hasCurrent_[m] = 1;
     }
     if (!b.answering.empty()) answering_ = b.answering;
-    if (!connected_.load() || buffer_->Size() > 0) {
+    if (!Ready() || !born_ || buffer_->Size() > 0) {
         // Behind what waits in the buffer, so that the order holds.
         Buffer(b.changes);
-        if (!connected_.load()) return;
+        if (!Ready() || !born_) return;
         if (!Drain()) return;
     } else if (settings_.onChange && !SendData(b.changes, false)) {
         return;
@@ -470,6 +482,16 @@ void SparkplugNode::Apply(Batch &b) {
 }
 
 void SparkplugNode::OnMessage(const std::string &topic, const uint8_t *data, size_t len) {
+    if (!settings_.primaryHost.empty() && topic == "spBv1.0/STATE/" + settings_.primaryHost) {
+        // {"online": true, "timestamp": ...}: only whether it is online counts.
+        const std::string text(reinterpret_cast<const char *>(data), len);
+        const size_t key = text.find("\"online\"");
+        const size_t colon = key == std::string::npos ? key : text.find(':', key);
+        const size_t value = colon == std::string::npos ? colon : text.find_first_not_of(" \t\r\n", colon + 1);
+        hostOnline_ = value != std::string::npos && text.compare(value, 4, "true") == 0;
+        wake_.notify_one();
+        return;
+    }
     std::vector<InMetric> in;
     if (!DecodeCommand(data, len, in)) {
         log_("MQTT: сообщение " + topic + " не является данными Sparkplug B; не исполнено");

@@ -80,6 +80,9 @@ private:
     class Mqtt;
 
     void Run();                                                // [io]
+    // Connected, and the primary host (if one is named) online: births,
+    // data and deaths may go out.
+    bool Ready() const { return connected_.load() && (settings_.primaryHost.empty() || hostOnline_.load()); }
     bool Connect();                                            // [io]
     void Disconnected();                                       // [io]
     bool Births();                                             // [io]
@@ -133,6 +136,8 @@ private:
     std::chrono::steady_clock::time_point nextPeriod_{};
     std::atomic<bool> rebirth_{false};
     std::atomic<bool> lost_{false};  // the MQTT library saw the connection go
+    std::atomic<bool> hostOnline_{false};  // the primary host's last STATE said online
+    bool born_ = false;                    // NBIRTH went out since the node became ready
     std::unique_ptr<StoreForward> buffer_;
 
     // Status ([any]).

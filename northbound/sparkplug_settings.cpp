@@ -137,6 +137,9 @@ bool ParseSettings(const std::string &text, Settings &out, std::string &error) {
         } else if (key == "buffer_dir") {
             if (value.empty() || value[0] != '/') return fail("папка буфера должна быть задана абсолютным путём");
             s.bufferDir = value;
+        } else if (key == "primary_host") {
+            if (!TopicLevel(value)) return fail("имя главного хоста пусто или содержит '/', '+' или '#'");
+            s.primaryHost = value;
         } else if (key == "reconnect_max") {
             uint64_t v;
             if (!Unsigned(value, 1, 3600, v)) return fail("наибольшая пауза — целое число секунд от 1 до 3600");

@@ -27,6 +27,10 @@ struct Settings {
     uint64_t bufferSize = 100000;  // changes kept while the broker is away
     std::string bufferDir;         // default: the state folder
     uint32_t reconnectMaxS = 30;   // the longest wait between two connection attempts
+    // The primary host application's id: when set, the node publishes only
+    // while that host says it is online (its STATE message), and keeps the
+    // changes in the buffer meanwhile.
+    std::string primaryHost;
 };
 
 // The file's path: $MARLIN_SPARKPLUG_SETTINGS, else sparkplug.conf in dir.
