@@ -113,8 +113,7 @@ bool SparkplugNode::Start(const std::string &bufferPath) {
         return false;
     }
     MQTTClient_setCallbacks(
-        mqtt_->client, this,
-        [](void *ctx, char *) { static_cast<SparkplugNode *>(ctx)->lost_.store(true); },
+        mqtt_->client, this, [](void *ctx, char *) { static_cast<SparkplugNode *>(ctx)->lost_.store(true); },
         [](void *ctx, char *topic, int topicLen, MQTTClient_message *m) -> int {
             const std::string t = topicLen > 0 ? std::string(topic, static_cast<size_t>(topicLen)) : std::string(topic);
             static_cast<SparkplugNode *>(ctx)->OnMessage(t, static_cast<const uint8_t *>(m->payload),
@@ -427,7 +426,8 @@ bool SparkplugNode::SendData(const std::vector<std::pair<uint32_t, Sample>> &cha
             std::vector<std::pair<uint32_t, Sample>> rest;
             for (auto jt = it; jt != byDevice.end(); ++jt)
                 for (size_t i : jt->second) rest.push_back(changes[i]);
-            std::stable_sort(rest.begin(), rest.end(), [](const auto &a, const auto &b) { return a.second.timeMs < b.second.timeMs; });
+            std::stable_sort(rest.begin(), rest.end(),
+                             [](const auto &a, const auto &b) { return a.second.timeMs < b.second.timeMs; });
             if (!historical) Buffer(rest);
             return false;
         }
@@ -499,8 +499,7 @@ void SparkplugNode::OnMessage(const std::string &topic, const uint8_t *data, siz
     }
     if (topic == Topic("NCMD")) {
         for (const InMetric &m : in)
-            if ((m.name == kRebirth || (m.hasAlias && m.alias == kAliasRebirth)) && m.valueField == 14 &&
-                m.value.bits)
+            if ((m.name == kRebirth || (m.hasAlias && m.alias == kAliasRebirth)) && m.valueField == 14 && m.value.bits)
                 rebirth_ = true;
         wake_.notify_one();
         return;
@@ -508,8 +507,8 @@ void SparkplugNode::OnMessage(const std::string &topic, const uint8_t *data, siz
     const std::string prefix = Topic("DCMD") + "/";
     if (topic.rfind(prefix, 0) != 0) return;
     const std::string id = topic.substr(prefix.size());
-    const auto dev = std::find_if(model_.devices.begin(), model_.devices.end(),
-                                  [&](const DeviceDef &d) { return d.id == id; });
+    const auto dev =
+        std::find_if(model_.devices.begin(), model_.devices.end(), [&](const DeviceDef &d) { return d.id == id; });
     if (dev == model_.devices.end()) {
         log_("MQTT: команда " + topic + " отклонена: устройства " + id + " нет");
         return;

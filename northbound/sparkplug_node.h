@@ -79,23 +79,23 @@ private:
     };
     class Mqtt;
 
-    void Run();                                                // [io]
+    void Run();  // [io]
     // Connected, and the primary host (if one is named) online: births,
     // data and deaths may go out.
     bool Ready() const { return connected_.load() && (settings_.primaryHost.empty() || hostOnline_.load()); }
-    bool Connect();                                            // [io]
-    void Disconnected();                                       // [io]
-    bool Births();                                             // [io]
-    bool DeviceBirth(uint32_t d);                              // [io]
-    bool DeviceDeath(uint32_t d);                              // [io]
-    bool NodeData();                                           // [io]
-    bool Drain();                                              // [io] the buffer, historical
+    bool Connect();                // [io]
+    void Disconnected();           // [io]
+    bool Births();                 // [io]
+    bool DeviceBirth(uint32_t d);  // [io]
+    bool DeviceDeath(uint32_t d);  // [io]
+    bool NodeData();               // [io]
+    bool Drain();                  // [io] the buffer, historical
     bool SendData(const std::vector<std::pair<uint32_t, Sample>> &changes, bool historical);  // [io]
     void Buffer(const std::vector<std::pair<uint32_t, Sample>> &changes);                     // [io]
-    bool Publish(const std::string &topic, const std::vector<uint8_t> &payload);             // [io]
-    uint64_t NextSeq();                                                                        // [io]
-    void Apply(Batch &b);                                                                      // [io]
-    void OnMessage(const std::string &topic, const uint8_t *data, size_t len);                 // [io] MQTT thread
+    bool Publish(const std::string &topic, const std::vector<uint8_t> &payload);              // [io]
+    uint64_t NextSeq();                                                                       // [io]
+    void Apply(Batch &b);                                                                     // [io]
+    void OnMessage(const std::string &topic, const uint8_t *data, size_t len);                // [io] MQTT thread
 
     const Settings settings_;
     const NodeModel model_;
@@ -104,7 +104,7 @@ private:
 
     // The pass's side. Guarded by passLock_.
     std::mutex passLock_;
-    std::vector<Sample> offered_;     // last reported state per metric
+    std::vector<Sample> offered_;      // last reported state per metric
     std::vector<uint8_t> hasOffered_;  // a state was reported
     Batch pending_;
 
@@ -135,7 +135,7 @@ private:
     uint64_t droppedInEpisode_ = 0;
     std::chrono::steady_clock::time_point nextPeriod_{};
     std::atomic<bool> rebirth_{false};
-    std::atomic<bool> lost_{false};  // the MQTT library saw the connection go
+    std::atomic<bool> lost_{false};        // the MQTT library saw the connection go
     std::atomic<bool> hostOnline_{false};  // the primary host's last STATE said online
     bool born_ = false;                    // NBIRTH went out since the node became ready
     std::unique_ptr<StoreForward> buffer_;

@@ -80,7 +80,8 @@ int ValueFieldOf(DataType t) {
     return 0;
 }
 
-std::vector<uint8_t> EncodePayload(uint64_t timeMs, std::optional<uint64_t> seq, const std::vector<OutMetric> &metrics) {
+std::vector<uint8_t> EncodePayload(uint64_t timeMs, std::optional<uint64_t> seq,
+                                   const std::vector<OutMetric> &metrics) {
     // protobuf-c works on C structures that point at each other: they live
     // here until the bytes are made. Deques keep their addresses.
     std::deque<PbMetric> pm;
@@ -177,7 +178,9 @@ bool DecodeCommand(const uint8_t *data, size_t len, std::vector<InMetric> &out) 
         case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_DOUBLE_VALUE:
             std::memcpy(&in.value.bits, &m.double_value, sizeof in.value.bits);
             break;
-        case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE: in.value.bits = m.boolean_value ? 1 : 0; break;
+        case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE:
+            in.value.bits = m.boolean_value ? 1 : 0;
+            break;
         case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_STRING_VALUE: in.value.text = m.string_value; break;
         default: break;
         }

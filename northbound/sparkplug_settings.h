@@ -20,13 +20,13 @@ struct Settings {
     std::string node;  // default: the host's name
     // Groups ("Группа") or tags ("Группа/Тег") to publish; empty: all.
     std::vector<std::string> publish;
-    bool onChange = true;  // report by exception
-    uint32_t periodS = 0;  // every metric again every so many seconds (0: never)
-    double deadband = 0;   // default for numeric tags
+    bool onChange = true;                                      // report by exception
+    uint32_t periodS = 0;                                      // every metric again every so many seconds (0: never)
+    double deadband = 0;                                       // default for numeric tags
     std::vector<std::pair<std::string, double>> tagDeadbands;  // "Группа/Тег", deadband
-    uint64_t bufferSize = 100000;  // changes kept while the broker is away
-    std::string bufferDir;         // default: the state folder
-    uint32_t reconnectMaxS = 30;   // the longest wait between two connection attempts
+    uint64_t bufferSize = 100000;                              // changes kept while the broker is away
+    std::string bufferDir;                                     // default: the state folder
+    uint32_t reconnectMaxS = 30;                               // the longest wait between two connection attempts
     // The primary host application's id: when set, the node publishes only
     // while that host says it is online (its STATE message), and keeps the
     // changes in the buffer meanwhile.

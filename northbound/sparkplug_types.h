@@ -52,7 +52,7 @@ struct MetricDef {
 };
 
 struct DeviceDef {
-    std::string id;                // the Sparkplug device id (no '/', '+', '#')
+    std::string id;                 // the Sparkplug device id (no '/', '+', '#')
     std::vector<uint32_t> metrics;  // indices into NodeModel::metrics, in order
 };
 
@@ -65,10 +65,10 @@ struct NodeModel {
 // A metric write a host asked for (DCMD), decoded but not checked against the
 // metric's rules: the core checks it as it checks an OPC UA client's write.
 struct Command {
-    uint32_t metric = 0;           // index into NodeModel::metrics
-    bool typed = false;            // the value's kind matches the metric's type exactly
-    Value value;                   // meaningful when typed
-    std::string source;            // where it came from, for the log ("MQTT <topic>")
+    uint32_t metric = 0;  // index into NodeModel::metrics
+    bool typed = false;   // the value's kind matches the metric's type exactly
+    Value value;          // meaningful when typed
+    std::string source;   // where it came from, for the log ("MQTT <topic>")
 };
 
 // [any] What the status bar shows: connected to a broker, messages sent,

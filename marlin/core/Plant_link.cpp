@@ -178,8 +178,8 @@ bool PlantLink::Start(const std::vector<COPC_Tag_Obj> &tags) {
         def.name = e.GroupName + "/" + e.Name;
         def.type = type;
         const size_t sig = static_cast<size_t>(e.SigIdx);
-        def.writable = e.SigIdx >= 0 && sig < dev.pSigInfo.size() && dev.pSigInfo[sig].Access == DRV_ACCESS_READ_WRITE &&
-                       type != DataType::String;
+        def.writable = e.SigIdx >= 0 && sig < dev.pSigInfo.size() &&
+                       dev.pSigInfo[sig].Access == DRV_ACCESS_READ_WRITE && type != DataType::String;
         def.deadband = sparkplug::DeadbandOf(settings, def.name);
         def.device = found->second;
         metricOf_[i] = static_cast<int32_t>(model.metrics.size());
