@@ -243,6 +243,16 @@ class SparkplugEndToEnd(unittest.TestCase):
             self.assertEqual({m.name: m.datatype for m in birth.metrics}, expected, dev)
             self.assertEqual(len({m.alias for m in birth.metrics}), len(expected), "aliases are unique")
         self.assertEqual(sorted(seqs), [1, 2])
+        # A host's Rebirth: the births again, seq from 0, the same bdSeq.
+        start = self.sub.count()
+        p = pb.Payload(timestamp=int(time.time() * 1000))
+        p.metrics.add(name="Node Control/Rebirth", datatype=11, boolean_value=True)
+        self.sub.publish(f"spBv1.0/{GROUP}/NCMD/{NODE}", p.SerializeToString())
+        again = self.sub.wait_for(lambda t, d, p: t == "NBIRTH", start=start)
+        reborn = {m.name: m for m in self.sub.messages[again][2].metrics}
+        self.assertEqual(self.sub.messages[again][2].seq, 0)
+        self.assertEqual(reborn["bdSeq"].long_value, names["bdSeq"].long_value)
+        self.learn_aliases(again)
 
     def test_2_a_change_arrives_as_ddata_with_the_instruments_time(self):
         start = self.sub.count()
