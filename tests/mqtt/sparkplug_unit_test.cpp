@@ -43,7 +43,8 @@ std::string Hex(const std::vector<uint8_t> &b) {
 
 std::vector<uint8_t> Bytes(const std::string &hex) {
     std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -82,14 +83,10 @@ TEST(SparkplugPayload, ProtobufReadsWhatTheNodeWrites) {
     str.timeMs = 1700000000007;
     str.good = true;
     const std::vector<OutMetric> metrics{
-        {&n1, 100, DataType::Int8, &i8, false, true},
-        {nullptr, 101, DataType::UInt16, &u16, true, true},
-        {nullptr, 102, DataType::Float, &fl, false, true},
-        {nullptr, 103, DataType::Double, &dbl, false, true},
-        {nullptr, 104, DataType::Boolean, &bl, false, true},
-        {nullptr, 105, DataType::Int32, &bad, false, true},
-        {nullptr, 106, DataType::String, &str, false, true},
-        {nullptr, 107, DataType::UInt64, nullptr, false, false},
+        {&n1, 100, DataType::Int8, &i8, false, true},        {nullptr, 101, DataType::UInt16, &u16, true, true},
+        {nullptr, 102, DataType::Float, &fl, false, true},   {nullptr, 103, DataType::Double, &dbl, false, true},
+        {nullptr, 104, DataType::Boolean, &bl, false, true}, {nullptr, 105, DataType::Int32, &bad, false, true},
+        {nullptr, 106, DataType::String, &str, false, true}, {nullptr, 107, DataType::UInt64, nullptr, false, false},
     };
     const std::string json = Py("decode", Hex(EncodePayload(1700000000000, 7, metrics)));
     const std::string expected =
@@ -190,9 +187,9 @@ TEST(StoreForwardBuffer, KeepsOrderAcrossTheWrapAndDropsTheOldest) {
     b.Peek(2, out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].sample.value.bits, 1u);
-    b.Pop(2);  // 3 left; the next ones wrap
+    b.Pop(2);                                                      // 3 left; the next ones wrap
     for (uint64_t v = 4; v <= 6; ++v) EXPECT_FALSE(push(v)) << v;  // 3,4,5,6 fill it
-    EXPECT_TRUE(push(7));                                               // 3 dropped
+    EXPECT_TRUE(push(7));                                          // 3 dropped
     b.Sync();
     b.Peek(10, out);
     ASSERT_EQ(out.size(), 4u);
