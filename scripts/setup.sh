@@ -11,6 +11,9 @@ packages=(
   libtinyxml-dev
   libmodbus-dev
   nlohmann-json3-dev
+  libpaho-mqtt-dev libprotobuf-c-dev protobuf-c-compiler
+  libprotobuf-dev protobuf-compiler
+  mosquitto mosquitto-clients python3 python3-paho-mqtt python3-protobuf
 )
 
 missing=()
