@@ -97,9 +97,9 @@ int main(int argc, char **argv) {
     const pid_t broker = Spawn({"mosquitto", "-c", dir + "/mosquitto.conf"}, "/dev/null");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string hostOut = dir + "/host.txt";
-    const pid_t host = Spawn({"/usr/bin/python3", MQTT_BENCH_HOST, SPARKPLUG_PROTO, std::to_string(port),
-                              std::to_string(seconds + 8)},
-                             hostOut.c_str());
+    const pid_t host =
+        Spawn({"/usr/bin/python3", MQTT_BENCH_HOST, SPARKPLUG_PROTO, std::to_string(port), std::to_string(seconds + 8)},
+              hostOut.c_str());
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the host subscribed
 
     NodeModel model;
@@ -130,9 +130,9 @@ int main(int argc, char **argv) {
         const std::vector<bool> answering(kDevices, true);
         const auto t0 = Clock::now();
         for (int pass = 0; pass < seconds * 2; ++pass) {
-            const uint64_t nowMs = static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count());
+            const uint64_t nowMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::system_clock::now().time_since_epoch())
+                                                             .count());
             const uint64_t second = static_cast<uint64_t>(pass / 2);  // a new value every second
             const auto a = Clock::now();
             const double c = ThreadCpuMs();
@@ -176,9 +176,10 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(st.dropped));
         std::printf("  publisher process time: %.2f s over %d s = %.1f %% of one processor\n", cpu, seconds + 2,
                     100.0 * cpu / (seconds + 2));
-        std::printf("  pass side (Offer x %d + EndPass): median %.2f ms, p90 %.2f ms, max %.2f ms; thread CPU median %.2f ms\n",
-                    kDevices * kPerDevice, passMs[passMs.size() / 2], passMs[passMs.size() * 9 / 10], passMs.back(),
-                    passCpuMs[passCpuMs.size() / 2]);
+        std::printf(
+            "  pass side (Offer x %d + EndPass): median %.2f ms, p90 %.2f ms, max %.2f ms; thread CPU median %.2f ms\n",
+            kDevices * kPerDevice, passMs[passMs.size() / 2], passMs[passMs.size() * 9 / 10], passMs.back(),
+            passCpuMs[passCpuMs.size() / 2]);
         std::printf("  memory: RSS %.1f MiB (%.1f MiB before the node), peak %.1f MiB\n", rss / 1024.0,
                     rssBefore / 1024.0, hwm / 1024.0);
     }
