@@ -409,9 +409,32 @@ void SparkplugNode::Buffer(const std::vector<std::pair<uint32_t, Sample>> &chang
 }
 
 bool SparkplugNode::SendData(const std::vector<std::pair<uint32_t, Sample>> &changes, bool historical) {
-    // One DDATA per device, its metrics in the order they came.
+    // One DDATA per device, its metrics in the order they came. Up to
+    // kInFlight messages go out before their confirmations are awaited (a
+    // round trip per window rather than per message); from the first one not
+    // confirmed on, the changes wait in the buffer.
+    constexpr size_t kInFlight = 8;
     std::map<uint32_t, std::vector<size_t>> byDevice;
     for (size_t i = 0; i < changes.size(); ++i) byDevice[model_.metrics[changes[i].first].device].push_back(i);
+    std::vector<std::pair<std::map<uint32_t, std::vector<size_t>>::iterator, MQTTClient_deliveryToken>> window;
+    auto fail = [&](std::map<uint32_t, std::vector<size_t>>::iterator from) {
+        lost_ = true;
+        std::vector<std::pair<uint32_t, Sample>> rest;
+        for (auto jt = from; jt != byDevice.end(); ++jt)
+            for (size_t i : jt->second) rest.push_back(changes[i]);
+        std::stable_sort(rest.begin(), rest.end(),
+                         [](const auto &a, const auto &b) { return a.second.timeMs < b.second.timeMs; });
+        if (!historical) Buffer(rest);
+        return false;
+    };
+    auto confirm = [&]() {
+        for (const auto &[it, token] : window) {
+            if (MQTTClient_waitForCompletion(mqtt_->client, token, 5000) != MQTTCLIENT_SUCCESS) return fail(it);
+            ++sent_;
+        }
+        window.clear();
+        return true;
+    };
     for (auto it = byDevice.begin(); it != byDevice.end(); ++it) {
         const uint32_t d = it->first;
         if (!alive_[d]) continue;  // a dead device's state goes out with its next DBIRTH
@@ -421,18 +444,19 @@ bool SparkplugNode::SendData(const std::vector<std::pair<uint32_t, Sample>> &cha
             const auto &[m, s] = changes[i];
             om.push_back({nullptr, alias_[m], model_.metrics[m].type, &s, historical, true});
         }
-        if (!Publish(Topic("DDATA", model_.devices[d].id), EncodePayload(NowMs(), NextSeq(), om))) {
-            // What did not go out waits in the buffer, in order.
-            std::vector<std::pair<uint32_t, Sample>> rest;
-            for (auto jt = it; jt != byDevice.end(); ++jt)
-                for (size_t i : jt->second) rest.push_back(changes[i]);
-            std::stable_sort(rest.begin(), rest.end(),
-                             [](const auto &a, const auto &b) { return a.second.timeMs < b.second.timeMs; });
-            if (!historical) Buffer(rest);
-            return false;
+        const std::string topic = Topic("DDATA", model_.devices[d].id);
+        const std::vector<uint8_t> payload = EncodePayload(NowMs(), NextSeq(), om);
+        MQTTClient_deliveryToken token = 0;
+        if (MQTTClient_publish(mqtt_->client, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, 0,
+                               &token) != MQTTCLIENT_SUCCESS) {
+            // What went before may still be confirmed; this one and the rest wait.
+            if (!confirm()) return false;
+            return fail(it);
         }
+        window.emplace_back(it, token);
+        if (window.size() == kInFlight && !confirm()) return false;
     }
-    return true;
+    return confirm();
 }
 
 bool SparkplugNode::Drain() {
