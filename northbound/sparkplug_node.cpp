@@ -8,6 +8,7 @@
 #include <map>
 
 #include "sparkplug_payload.h"
+#include "sparkplug_report.h"
 #include "store_forward.h"
 
 namespace sparkplug {
@@ -29,30 +30,6 @@ const std::string kPorts = "Status/Ports";
 const std::string kDevices = "Status/Devices";
 const std::string kAnswering = "Status/Devices answering";
 enum : uint64_t { kAliasBdSeq = 1, kAliasRebirth, kAliasPorts, kAliasDevices, kAliasAnswering, kFirstAlias = 100 };
-
-// A metric's value as a number, for the deadband.
-double NumberOf(DataType t, const Value &v) {
-    switch (t) {
-    case DataType::Int8:
-    case DataType::Int16:
-    case DataType::Int32:
-    case DataType::Int64: return static_cast<double>(static_cast<int64_t>(v.bits));
-    case DataType::Float: {
-        const auto b = static_cast<uint32_t>(v.bits);
-        float f;
-        std::memcpy(&f, &b, sizeof f);
-        return f;
-    }
-    case DataType::Double: {
-        double d;
-        std::memcpy(&d, &v.bits, sizeof d);
-        return d;
-    }
-    default: return static_cast<double>(v.bits);
-    }
-}
-
-bool Numeric(DataType t) { return t != DataType::Boolean && t != DataType::String && t != DataType::DateTime; }
 
 Sample Counter(uint64_t v) {
     Sample s;
@@ -156,16 +133,7 @@ void SparkplugNode::Offer(uint32_t metric, const Sample &s) {
     if (metric >= offered_.size()) return;
     std::lock_guard<std::mutex> lk(passLock_);
     Sample &last = offered_[metric];
-    if (hasOffered_[metric] && last.good == s.good) {
-        const MetricDef &def = model_.metrics[metric];
-        if (Numeric(def.type)) {
-            const double a = NumberOf(def.type, last.value), b = NumberOf(def.type, s.value);
-            // Within the deadband (or the same value, NaN included) nothing is reported.
-            if (a == b || (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= def.deadband) return;
-        } else if (last.value.bits == s.value.bits && last.value.text == s.value.text) {
-            return;
-        }
-    }
+    if (hasOffered_[metric] && !Reportable(model_.metrics[metric], last, s)) return;
     hasOffered_[metric] = 1;
     last = s;
     pending_.changes.emplace_back(metric, s);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "sparkplug_payload.h"
+#include "sparkplug_report.h"
 #include "sparkplug_settings.h"
 #include "store_forward.h"
 
@@ -172,6 +174,48 @@ TEST(SparkplugSettings, ABadLineIsNamedAndNothingIsTaken) {
     EXPECT_FALSE(Selected(s, "H", "X"));
     EXPECT_EQ(DeadbandOf(s, "G/T"), 0.5);
     EXPECT_EQ(DeadbandOf(s, "G/U"), 1.0);
+}
+
+uint64_t DoubleBits(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+TEST(SparkplugReport, OnlyChangesBeyondTheDeadbandAreReported) {
+    struct Case {
+        const char *what;
+        DataType type;
+        double deadband;
+        uint64_t last, now;
+        bool lastGood, nowGood;
+        bool reported;
+    };
+    const uint64_t nan = DoubleBits(std::nan(""));
+    const Case cases[] = {
+        {"same value, new time stamp only", DataType::Double, 0, DoubleBits(1.5), DoubleBits(1.5), true, true, false},
+        {"any change without a deadband", DataType::Double, 0, DoubleBits(1.5), DoubleBits(1.5000001), true, true,
+         true},
+        {"within the deadband", DataType::Double, 0.5, DoubleBits(10), DoubleBits(10.5), true, true, false},
+        {"beyond the deadband", DataType::Double, 0.5, DoubleBits(10), DoubleBits(10.6), true, true, true},
+        {"quality alone", DataType::Double, 0.5, DoubleBits(10), DoubleBits(10), true, false, true},
+        {"NaN to NaN", DataType::Double, 0, nan, nan, true, true, false},
+        {"number to NaN", DataType::Double, 5, DoubleBits(1), nan, true, true, true},
+        {"signed integers compare as signed", DataType::Int16, 2, static_cast<uint64_t>(int64_t{-1}), 1, true, true,
+         false},
+        {"large unsigned values differ in their bits", DataType::UInt64, 0, (1ULL << 60), (1ULL << 60) + 1, true, true,
+         true},
+        {"a Boolean ignores the deadband", DataType::Boolean, 5, 0, 1, true, true, true},
+    };
+    for (const Case &c : cases) {
+        MetricDef def;
+        def.type = c.type;
+        def.deadband = c.deadband;
+        Sample last = Good(c.last, 1), now = Good(c.now, 2);
+        last.good = c.lastGood;
+        now.good = c.nowGood;
+        EXPECT_EQ(Reportable(def, last, now), c.reported) << c.what;
+    }
 }
 
 // The buffer keeps changes in order across its wrap, drops the oldest when
