@@ -109,6 +109,7 @@ bool SparkplugNode::Start(const std::string &bufferPath) {
 
 void SparkplugNode::Stop() {
     if (!worker_.joinable()) return;
+    stopping_ = true;  // no new connection attempt
     {
         std::lock_guard<std::mutex> lk(queueLock_);
         stop_ = true;
@@ -170,7 +171,7 @@ void SparkplugNode::Run() {
     Clock::time_point nextAttempt{};
     bool warned = false;
     for (;;) {
-        if (!connected_.load() && Clock::now() >= nextAttempt) {
+        if (!connected_.load() && !stopping_.load() && Clock::now() >= nextAttempt) {
             if (Connect()) {
                 backoffS_ = 1;
                 warned = false;
@@ -234,7 +235,7 @@ bool SparkplugNode::Connect() {
     MQTTClient_connectOptions opts = MQTTClient_connectOptions_initializer;
     opts.keepAliveInterval = 10;
     opts.cleansession = 1;
-    opts.connectTimeout = 3;
+    opts.connectTimeout = 2;  // a close waits for an attempt under way at most this long per broker
     std::vector<char *> uris;
     for (const std::string &u : settings_.brokers) uris.push_back(const_cast<char *>(u.c_str()));
     opts.serverURIs = uris.data();

@@ -135,6 +135,7 @@ private:
     uint64_t droppedInEpisode_ = 0;
     std::chrono::steady_clock::time_point nextPeriod_{};
     std::atomic<bool> rebirth_{false};
+    std::atomic<bool> stopping_{false};    // Stop was called ([ui] sets, [io] reads)
     std::atomic<bool> lost_{false};        // the MQTT library saw the connection go
     std::atomic<bool> hostOnline_{false};  // the primary host's last STATE said online
     bool born_ = false;                    // NBIRTH went out since the node became ready
