@@ -12,6 +12,9 @@ packages=(
   libmodbus-dev
   nlohmann-json3-dev
   dpkg-dev
+  libpaho-mqtt-dev libprotobuf-c-dev protobuf-c-compiler
+  libprotobuf-dev protobuf-compiler
+  mosquitto mosquitto-clients python3 python3-paho-mqtt python3-protobuf
 )
 
 missing=()

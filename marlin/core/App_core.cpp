@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Cfg_teardown.h"
+#include "Plant_link.h"
 #include "Zem_conver.h"
 #include "dialogs.h"
 #include "opcgate.h"
@@ -25,6 +26,7 @@ CAppCore::~CAppCore() {
     SetCloseMainWindowHook(nullptr);
     Timer1.stop();
     StopOpc();
+    StopPlant();
     publisher_.Clear();
     // The polling threads finish the exchange in flight before the ports
     // close under them, so no driver reports a failed request on the way out.
@@ -130,6 +132,12 @@ void CAppCore::StartLive() {
     publisher_.CreateTags();
     if (closeRequestedFlag_) return;
     publisher_.CopyInitial();
+    // MQTT publishing, when configured: it takes every pass's records.
+    plant_ = std::make_unique<PlantLink>(*this);
+    if (plant_->Start(publisher_.Tags()))
+        publisher_.SetSink(plant_.get());
+    else
+        plant_.reset();
     StartOpc();
     PublishTick();
     if (closeRequestedFlag_) return;
@@ -141,6 +149,13 @@ void CAppCore::StartLive() {
     Timer1.start();
     if (modeChanged) modeChanged();
 }
+
+void CAppCore::StopPlant() {
+    publisher_.SetSink(nullptr);
+    plant_.reset();
+}
+
+sparkplug::Status CAppCore::PlantStatus() const { return plant_ ? plant_->Stats() : sparkplug::Status{}; }
 
 // ---- run loop and closing ----
 
@@ -188,6 +203,7 @@ void CAppCore::Close() {
     closed_ = true;
     Timer1.stop();
     StopOpc();
+    StopPlant();
     // This close cannot be taken back (a signal, a No in an error box, the
     // unattended program): Yes or No, and No, which overwrites nothing, by
     // default.

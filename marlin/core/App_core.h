@@ -27,6 +27,9 @@
 #include "Config_tree.h"
 #include "Opc_tags_group.h"
 #include "Tag_publisher.h"
+#include "sparkplug_types.h"
+
+class PlantLink;
 
 // The tree's two roots.
 inline constexpr const char *kPortsRootText = "COM порты";
@@ -143,6 +146,10 @@ public:
     // Stops publishing (a live view found a device it cannot read); polling goes on.
     void StopRunLoop() { Timer1.stop(); }  // [ui]
     static constexpr int kRunLoopMs = 500;
+    // The MQTT publishing's state (connected, sent, buffered, dropped); all
+    // zero when it does not run (no sparkplug.conf, or it was refused).
+    sparkplug::Status PlantStatus() const;                   // [ui]
+    bool PlantRunning() const { return plant_ != nullptr; }  // [ui]
 
     // ---- communication statistics ----
     // One line per port and per device: "COM3: Запросов 120, ...",
@@ -195,6 +202,8 @@ private:
     bool closed_ = false;
     PartialLoad partial_;
     TagPublisher publisher_{*this};
+    std::unique_ptr<PlantLink> plant_;  // MQTT publishing, while live and configured
+    void StopPlant();                   // [ui]
 };
 
 // The program's version from the build, as " a.b.c.d".

@@ -289,6 +289,8 @@ void TagPublisher::Pass() {
         if (!tags_[i].Linked) continue;
         if (!PublishEntry(i, locks)) return;
     }
+    locks.Release();
+    if (sink_) sink_->PassEnded();
 }
 
 bool TagPublisher::TakeWrite(LiveState &st, VARIANT *out) {
@@ -387,6 +389,7 @@ bool TagPublisher::PublishEntry(size_t i, SourceLocks &locks) {
     TagRecord out = e.Record;
     // OPC UA time stamps are UTC; the local time base stays in the records.
     if (core_.LocalTimeSelected()) out.timestamp = passUtc_(out.timestamp);
+    if (sink_) sink_->TagPublished(i, out);
     const int32_t result = Update(st, out);
     if (result == 0) {
         st.ackedError = 0;

@@ -35,6 +35,7 @@
 
 #include "Client_write_gate.h"
 #include "Opc_tag_obj.h"
+#include "Tag_sink.h"
 #include "filetime.h"
 #include "opcgate_index.h"
 #include "sync.h"
@@ -75,6 +76,9 @@ public:
     // Drops the set (its strings freed) and takes the client write gate out
     // of opcgate: no check reads a device after it.
     void Clear();  // [ui]
+    // Another receiver of every published record (MQTT), or none. Set
+    // between passes.
+    void SetSink(TagSink *sink) { sink_ = sink; }  // [ui]
 
 private:
     // Bookkeeping beside each tag of tags_.
@@ -138,4 +142,5 @@ private:
     bool layoutAsked_ = false;      // the layout was checked since the pass last let go of its locks
     PassUtc passUtc_;
     ClientWriteGate gate_;
+    TagSink *sink_ = nullptr;
 };
