@@ -172,7 +172,9 @@ void TfPC_port_options::FillPortList() {
     // The machine's COM numbers through the COM map: ports/COMn entries that
     // lead to a tty, and /dev/ttyS<n-1> with a real UART behind it. Ascending; the list replaces the old one.
     CBPort->clear();
-    for (int n : serial::ListComPorts()) {
+    std::vector<int> ports = serial::ListComPorts();
+    if (offered) ports = offered(ports);
+    for (int n : ports) {
         CBPort->addItem(QStringLiteral("COM") + QString::number(n));
         CBPort->setItemData(CBPort->count() - 1, DeviceTip(n), Qt::ToolTipRole);
     }

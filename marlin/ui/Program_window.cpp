@@ -1,6 +1,9 @@
 #include "Program_window.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "App_core.h"
 #include "Box_dialogs.h"
@@ -16,7 +19,16 @@ constexpr const char *kEndpointNotice = "OPC UA";
 }  // namespace
 
 int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
+    // MARLIN_LOCALE (ru_RU, say) stands for the system's locale where that is
+    // not generated; Qt then speaks it as well.
+    if (const QByteArray forced = qgetenv("MARLIN_LOCALE"); !forced.isEmpty())
+        QLocale::setDefault(QLocale(QString::fromLatin1(forced)));
     QApplication app(argc, argv);
+    // Qt's own texts (buttons of the boxes, file dialogs, context menus) in
+    // the locale's language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
     BoxDialogs boxes;
     const ScopedDialogService service(boxes);
 
@@ -38,6 +50,12 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     // The windows, each kept for the life of the program.
     TF_MainForm form(core);
     form.CreateDialogs();
+    // Notices of the ports and the endpoint, and the messages of live
+    // operation, go to the journal of events as well.
+    boxes.events = [&form](const std::string &key, const std::string &text) {
+        form.AddEvent(key, "", text.empty() ? "в норме" : text);
+    };
+    boxes.messagesToEvents = [&core] { return core.LiveMode; };
     // Closing is queued: a request may come from deep inside a pass or a box.
     core.closeRequested = [&form] { QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection); };
     instance.Listen([&form] { form.N_RestoreTrayIconClick(); });

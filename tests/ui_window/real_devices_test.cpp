@@ -41,13 +41,14 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
               std::vector<std::string>{com + " (" + serial::ComDevicePath(link.num()) + "): Порт занят"});
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 
-    // A device through the device dialog: named after the driver, at 255.
+    // A device through the device dialog: named after the driver, at the
+    // port's first free address.
     AddDeviceThroughDialog(f, com, plugin);
     ASSERT_EQ(f.core->Ports()[0]->vCDivObj.size(), 1u);
     const CDivObj &dev = *f.core->Ports()[0]->vCDivObj[0];
-    const std::string devName = f.core->pDLLsParam->vDLLs[static_cast<size_t>(plugin)].DevName + "[255]";
+    const std::string devName = f.core->pDLLsParam->vDLLs[static_cast<size_t>(plugin)].DevName + "[1]";
     EXPECT_EQ(dev.Name, devName);
-    EXPECT_EQ(dev.Link.ModAddr, 255);
+    EXPECT_EQ(dev.Link.ModAddr, 1);
     EXPECT_EQ(dev.Link.COMNum, link.num());
     ASSERT_GE(dev.SigCount, 3);
     EXPECT_EQ(Dump(f.core->ConfigTreeModel()), "COM порты\n  " + com + "\n    " + devName + "\nПеременные\n");
