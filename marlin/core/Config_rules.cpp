@@ -41,3 +41,23 @@ std::vector<int> FreeComPorts(const CAppCore &core, const std::vector<int> &mach
                  [&](int n) { return n == keep || !used.count(n); });
     return out;
 }
+
+std::vector<std::string> TakenTagNames(const COPC_Tags_Group &group, const std::vector<std::string> &names, int skip) {
+    std::set<std::string> have, seen, told;
+    for (size_t i = 0; i < group.vOPC_Tags.size(); ++i)
+        if (static_cast<int>(i) != skip) have.insert(group.vOPC_Tags[i]->Name);
+    std::vector<std::string> out;
+    for (const std::string &n : names) {
+        if ((have.count(n) || !seen.insert(n).second) && told.insert(n).second) out.push_back(n);
+    }
+    return out;
+}
+
+std::vector<std::string> TagsLinkedTo(const CAppCore &core, int port, int dev, int sig) {
+    std::vector<std::string> out;
+    for (const auto &g : core.Groups())
+        for (const auto &t : g->vOPC_Tags)
+            if (t->Linked && t->PortIdx == port && t->DevIdx == dev && t->SigIdx == sig)
+                out.push_back(g->Name + "." + t->Name);
+    return out;
+}

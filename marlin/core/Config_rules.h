@@ -32,3 +32,14 @@ std::string ProtocolMismatchText(const std::string &device, uint8_t protType, Po
 // [ui] The COM numbers of machine that no port of the configuration uses;
 // keep (a port being changed) stays offered. Order kept.
 std::vector<int> FreeComPorts(const CAppCore &core, const std::vector<int> &machine, int keep = -1);
+
+class COPC_Tags_Group;
+
+// [ui] The names among names that would not be unique in group: a tag of
+// the group has it already (the tag at position skip aside: the one being
+// renamed by its link), or names holds it twice. In the order of names, each once.
+std::vector<std::string> TakenTagNames(const COPC_Tags_Group &group, const std::vector<std::string> &names,
+                                       int skip = -1);
+// [ui] The full names ("group.tag") of the tags linked to signal sig of
+// device dev of port port, in group and tag order.
+std::vector<std::string> TagsLinkedTo(const CAppCore &core, int port, int dev, int sig);

@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Zem_conver.h"
 #include "com_map.h"
 #include "dialogs.h"
@@ -160,6 +162,11 @@ bool TfPC_port_options::Run() { return exec() == QDialog::Accepted; }
 void TfPC_port_options::showEvent(QShowEvent *event) {
     FillPortList();
     ShowValues();
+    // The title bar cuts a caption wider than the dialog: room for it, its
+    // icon and the title bar's buttons.
+    const int captionWidth = fontMetrics().horizontalAdvance(windowTitle()) + 160;
+    if (width() < captionWidth) resize(captionWidth, height());
+    setMinimumWidth(std::max(minimumWidth(), captionWidth));
     if (QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen()) {
         const QRect area = s->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));

@@ -3,11 +3,13 @@
 // linked to its signals.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QTableWidget>
 #include <QTreeWidget>
 
 #include "Faddingdev.h"
 #include "Flinkopctag.h"
+#include "Config_rules.h"
 #include "Pc_portoptions.h"
 #include "serial_fixture.h"
 #include "window_fixture.h"
@@ -89,6 +91,51 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     }
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
     EXPECT_TRUE(f.form->ItemAt(4)->isExpanded());
+}
+
+// Additions keep the line's rules: the port list offers only ports the
+// configuration does not use, a second instrument takes the next free
+// address, and one of another protocol is refused with the reason.
+TEST(RealDevices, AdditionsKeepTheLinesRules) {
+    serialtest::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    serialtest::ComLink link(pty.path());
+    ASSERT_GT(link.num(), 0);
+    WindowFixture f(MARLIN_TEST_PLUGS_DIR);
+    const std::string com = "COM" + std::to_string(link.num());
+    AddPortThroughDialog(f, link.num());
+    ASSERT_EQ(f.core->Ports().size(), 1u);
+
+    f.Select(0);
+    QStringList offered;
+    WithModal([&] { f.form->Menu_AddPortClick(); },
+              [&](QWidget *w) {
+                  auto *dlg = static_cast<TfPC_port_options *>(w);
+                  for (int i = 0; i < dlg->CBPort->count(); ++i) offered << dlg->CBPort->itemText(i);
+                  dlg->Bt_PortCancelClick();
+              });
+    EXPECT_FALSE(offered.contains(QString::fromStdString(com))) << offered.join(' ').toStdString();
+    EXPECT_EQ(FreeComPorts(*f.core, {link.num(), link.num() + 1}), std::vector<int>{link.num() + 1});
+    EXPECT_EQ(FreeComPorts(*f.core, {link.num()}, link.num()), std::vector<int>{link.num()});
+
+    const int sokol = PluginIndex(*f.core->pDLLsParam, "sokol");
+    const int vega = PluginIndex(*f.core->pDLLsParam, "vega");
+    ASSERT_GE(sokol, 0);
+    ASSERT_GE(vega, 0);
+    AddDeviceThroughDialog(f, com, sokol);
+    AddDeviceThroughDialog(f, com, sokol);
+    const auto &devs = f.core->Ports()[0]->vCDivObj;
+    ASSERT_EQ(devs.size(), 2u);
+    EXPECT_EQ(devs[1]->Link.ModAddr, 2);
+    EXPECT_EQ(FirstFreeAddress(*f.core->Ports()[0]), 3);
+
+    f.dialogs.clear();
+    AddDeviceThroughDialog(f, com, vega);
+    EXPECT_EQ(devs.size(), 2u);
+    ASSERT_EQ(f.dialogs.texts().size(), 1u);
+    EXPECT_NE(f.dialogs.texts()[0].find("протоколу Vega, а порт настроен на протокол Modbus"), std::string::npos)
+        << f.dialogs.texts()[0];
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 }
 
 }  // namespace
