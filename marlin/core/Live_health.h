@@ -12,11 +12,11 @@ class CCOM_Obj;
 class CDivObj;
 
 enum class Standing {
-    Unknown,    // nothing asked yet
-    Good,       // answering
-    Failing,    // its last exchange brought no good reply
-    Demoted,    // asked once per demotion period until it answers
-    PortLost,   // its port's line is lost or did not open
+    Unknown,   // nothing asked yet
+    Good,      // answering
+    Failing,   // its last exchange brought no good reply
+    Demoted,   // asked once per demotion period until it answers
+    PortLost,  // its port's line is lost or did not open
 };
 
 // [any] A device's standing on its port.

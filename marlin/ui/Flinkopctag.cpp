@@ -156,10 +156,9 @@ void TF_LinkOPCTag::SetUpMode() {
         if (LV_DataDev->selectionModel()->selectedRows().size() > 1) LV_DataDev->clearSelection();
         LV_DataDev->setContextMenuPolicy(Qt::PreventContextMenu);
         Bt_SetLink->setText(QStringLiteral("Назначить"));
-        const COPC_Tag_Obj *tag = TargetValid() ? core_.Groups()[static_cast<size_t>(GroupIdx)]
-                                                      ->vOPC_Tags[static_cast<size_t>(TagIdx)]
-                                                      .get()
-                                                : nullptr;
+        const COPC_Tag_Obj *tag =
+            TargetValid() ? core_.Groups()[static_cast<size_t>(GroupIdx)]->vOPC_Tags[static_cast<size_t>(TagIdx)].get()
+                          : nullptr;
         setWindowTitle(tag ? QStringLiteral("Привязка тега «%1» группы «%2» к источнику")
                                  .arg(QString::fromStdString(tag->Name),
                                       QString::fromStdString(core_.Groups()[static_cast<size_t>(GroupIdx)]->Name))
@@ -168,10 +167,10 @@ void TF_LinkOPCTag::SetUpMode() {
         LV_DataDev->setSelectionMode(QAbstractItemView::ExtendedSelection);
         LV_DataDev->setContextMenuPolicy(Qt::CustomContextMenu);
         Bt_SetLink->setText(QStringLiteral("Создать и назначить"));
-        setWindowTitle(TargetValid() ? QStringLiteral("Создание и привязка тегов в группе «%1»")
-                                           .arg(QString::fromStdString(
-                                               core_.Groups()[static_cast<size_t>(GroupIdx)]->Name))
-                                     : QStringLiteral("Создание и привязка тегов"));
+        setWindowTitle(TargetValid()
+                           ? QStringLiteral("Создание и привязка тегов в группе «%1»")
+                                 .arg(QString::fromStdString(core_.Groups()[static_cast<size_t>(GroupIdx)]->Name))
+                           : QStringLiteral("Создание и привязка тегов"));
     }
 }
 

@@ -195,7 +195,6 @@ void TF_MainForm::BuildMenus() {
 void TF_MainForm::BuildTray() {
     PM_TrayIcon = new QMenu(this);
     N_ExitMenuIcon = PM_TrayIcon->addAction(Q("Выход"), this, &TF_MainForm::N_ExitMenuIconClick);
-    PM_TrayIcon->addSeparator();
     N_RestoreTrayIcon = PM_TrayIcon->addAction(Q("Раскрыть"), this, &TF_MainForm::N_RestoreTrayIconClick);
     // Without a tray the window simply minimises.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;

@@ -79,7 +79,8 @@ TEST_F(LiveViews, DeviceTimerRefreshesWhileTheDeviceIsShown) {
     QSignalSpy reset(&model(), &QAbstractItemModel::modelReset);
     fx.SetRecord(0, 0, 2, Var(VT_BOOL, 0), false, t1);
     QTest::qWait(1200);
-    EXPECT_EQ(Cells(model())[2], (std::vector<std::string>{"0_0_S2", "VT_BOOL", "false", TimeText(t1), "OPC_QUALITY_BAD"}));
+    EXPECT_EQ(Cells(model())[2],
+              (std::vector<std::string>{"0_0_S2", "VT_BOOL", "false", TimeText(t1), "OPC_QUALITY_BAD"}));
     EXPECT_EQ(reset.count(), 0);
 
     // Another click stops it: later changes stay out of the hidden list.

@@ -36,11 +36,13 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     EXPECT_EQ(Dump(f.core->ConfigTreeModel()), "COM порты\n  " + com + "\nПеременные\n");
     EXPECT_TRUE(f.core->Changed());
 
-    // The same COM number again: the port is taken, nothing is added.
+    // The same COM number again: the dialog no longer offers it (the
+    // operator is asked to choose one), and the port, taken, is not added.
     AddPortThroughDialog(f, link.num());
     EXPECT_EQ(f.core->Ports().size(), 1u);
     EXPECT_EQ(f.dialogs.texts(),
-              std::vector<std::string>{com + " (" + serial::ComDevicePath(link.num()) + "): Порт занят"});
+              (std::vector<std::string>{"Выберите СОМ порт",
+                                        com + " (" + serial::ComDevicePath(link.num()) + "): Порт занят"}));
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 
     // A device through the device dialog: named after the driver, at the
