@@ -17,6 +17,7 @@
 #include "App_core.h"
 #include "Config_editor.h"
 #include "Config_rules.h"
+#include "Live_health.h"
 #include "Zem_conver.h"
 #include "dialogs.h"
 #include "filetime.h"
@@ -256,10 +257,21 @@ void TF_LinkOPCTag::FillSignals() {
             const int row = static_cast<int>(i);
             LV_DataDev->setItem(row, 0, new QTableWidgetItem(SignalName(info)));
             LV_DataDev->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(VarTypeName(info.VarType))));
-            LV_DataDev->setItem(row, 2, new QTableWidgetItem(ValueText(rec.Value)));
-            LV_DataDev->setItem(row, 3, new QTableWidgetItem(QString::fromStdString(TimeText(rec.TimeStamp))));
+            // Nothing is polled in configuration mode, and a signal never read
+            // has no value: neither shows one.
+            const bool read = core_.LiveMode && ValueStateOf(rec) != ValueState::NeverRead;
+            const QString none = QStringLiteral("—");
+            LV_DataDev->setItem(row, 2,
+                                new QTableWidgetItem(!read ? none
+                                                     : rec.Value.vt == VT_BOOL
+                                                         ? QString(rec.Value.boolVal ? "true" : "false")
+                                                         : ValueText(rec.Value)));
+            LV_DataDev->setItem(row, 3,
+                                new QTableWidgetItem(read ? QString::fromStdString(TimeText(rec.TimeStamp)) : none));
             LV_DataDev->setItem(row, 4,
-                                new QTableWidgetItem(QString::fromStdString(QualityName(rec.Quality ? 192 : 0))));
+                                new QTableWidgetItem(core_.LiveMode
+                                                         ? QString::fromStdString(QualityName(rec.Quality ? 192 : 0))
+                                                         : none));
             // A signal already linked names its tags and shows greyed.
             std::string linked;
             for (const std::string &t : TagsLinkedTo(core_, p, d, row)) linked += (linked.empty() ? "" : ", ") + t;

@@ -1,15 +1,13 @@
 #include "Program_window.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include "App_core.h"
 #include "Box_dialogs.h"
 #include "Config_location.h"
 #include "Endpoint_watch.h"
 #include "Mainform.h"
+#include "Qt_texts.h"
 #include "Single_instance.h"
 #include "cfg_file.h"
 
@@ -19,16 +17,8 @@ constexpr const char *kEndpointNotice = "OPC UA";
 }  // namespace
 
 int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
-    // MARLIN_LOCALE (ru_RU, say) stands for the system's locale where that is
-    // not generated; Qt then speaks it as well.
-    if (const QByteArray forced = qgetenv("MARLIN_LOCALE"); !forced.isEmpty())
-        QLocale::setDefault(QLocale(QString::fromLatin1(forced)));
     QApplication app(argc, argv);
-    // Qt's own texts (buttons of the boxes, file dialogs, context menus) in
-    // the locale's language.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
+    InstallQtTranslations();
     BoxDialogs boxes;
     const ScopedDialogService service(boxes);
 

@@ -157,7 +157,7 @@ void TF_MainForm::RebuildTree(const std::set<Key> &expanded, const NodeRef *sele
         const int pos = PositionOf(tree, *select);
         if (pos >= 0) TVBoardList->setCurrentItem(items[static_cast<size_t>(pos)]);
     }
-    if (core.LiveMode) RefreshHealth();
+    RefreshHealth();
 }
 
 void TF_MainForm::RefreshTree() {
