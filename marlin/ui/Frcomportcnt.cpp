@@ -37,4 +37,7 @@ void TFrm_COMPortCnt::Fill(const CAppCore &core) {
             cells.push_back(std::move(cell));
         AddReportRow(LV_COMPortCnt, cells);
     }
+    // Each column as wide as its caption and texts: the columns that matter
+    // stay in view.
+    LV_COMPortCnt->resizeColumnsToContents();
 }

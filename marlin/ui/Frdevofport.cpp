@@ -33,4 +33,7 @@ void TFrm_DevOfPort::Fill(const CAppCore &core, int port) {
         cells.push_back(dev->pInfo ? std::to_string(dev->pInfo->Version) : std::string());
         AddReportRow(LV_DevOfPort, cells);
     }
+    // Each column as wide as its caption and texts: the columns that matter
+    // stay in view.
+    LV_DevOfPort->resizeColumnsToContents();
 }

@@ -128,6 +128,12 @@ TEST_F(LinkDialog, ModeSetUp) {
 TEST_F(LinkDialog, SignalRowsOfTheClickedDevice) {
     TF_LinkOPCTag dlg(core());
     dlg.GroupIdx = 0;
+    // Nothing is polled in configuration mode: no value, time or quality.
+    dlg.show();
+    ClickItem(dlg.TV_Devices, Dev(dlg, 0, 0));
+    for (int c : {2, 3, 4}) EXPECT_EQ(dlg.LV_DataDev->item(0, c)->text(), QStringLiteral("—")) << c;
+    dlg.hide();
+    core().LiveMode = true;
     dlg.show();
     const QStringList headers{"Имя тэга", "Тип", "Значение", "Время", "Качество"};
     for (int c = 0; c < 5; ++c) EXPECT_EQ(dlg.LV_DataDev->horizontalHeaderItem(c)->text(), headers[c]);
@@ -373,6 +379,7 @@ TEST_F(LinkDialog, ATargetThatDoesNotExistShowsNothing) {
 
 TEST_F(LinkDialog, AValueWithoutTextAsksAndTheListIsFilledAllTheSame) {
     fx.SetRecord(0, 0, 2, uidlg::Var(VT_ERROR, 0), true, uidlg::SampleStamp());
+    core().LiveMode = true;
     TF_LinkOPCTag dlg(core());
     dlg.GroupIdx = 0;
     dlg.show();
