@@ -140,7 +140,8 @@ TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
     ASSERT_TRUE(sokol->setFaults(silent));
     EXPECT_TRUE(PumpUntil([&] { return tagColour() == TagValueColour(ValueState::Bad); }, 15s));
     EXPECT_NE(f.Item(device)->toolTip(0).toStdString(), "отвечает");
-    EXPECT_EQ(grid->item(0, 2)->text().toStdString(), "OPC_QUALITY_BAD");
+    // The grid takes it at its own next refresh.
+    EXPECT_TRUE(PumpUntil([&] { return grid->item(0, 2)->text().toStdString() == "OPC_QUALITY_BAD"; }, 2s));
     sokol->clearFaults();
     EXPECT_TRUE(PumpUntil([&] { return tagColour() == TagValueColour(ValueState::Good); }, 30s));
     EXPECT_EQ(f.Item(device)->toolTip(0).toStdString(), "отвечает");
