@@ -93,6 +93,25 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     }
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
     EXPECT_TRUE(f.form->ItemAt(4)->isExpanded());
+
+    // The first signal again: it shows as linked, and a second tag of its
+    // name is refused at once, nothing made.
+    f.dialogs.clear();
+    f.Select("Новая группа");
+    QString linkedTo;
+    WithModal([&] { f.form->Menu_AddLinkTagsClick(); },
+              [&](QWidget *w) {
+                  auto *dlg = static_cast<TF_LinkOPCTag *>(w);
+                  dlg->TV_Devices->setCurrentItem(dlg->TV_Devices->topLevelItem(0)->child(0));
+                  linkedTo = dlg->LV_DataDev->item(0, 5)->text();
+                  dlg->LV_DataDev->selectRow(0);
+                  dlg->Bt_SetLinkClick();
+                  if (dlg->isVisible()) dlg->reject();
+              });
+    EXPECT_EQ(linkedTo.toStdString(), tags[0]->FullName);
+    EXPECT_EQ(tags.size(), 3u);
+    ASSERT_EQ(f.dialogs.texts().size(), 1u);
+    EXPECT_NE(f.dialogs.texts()[0].find("уже есть тег с именем: " + tags[0]->Name), std::string::npos);
 }
 
 // Additions keep the line's rules: the port list offers only ports the
