@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -213,11 +212,8 @@ void TF_MainForm::CreateDialogs() {
 }
 
 void TF_MainForm::BuildKeys() {
-    // On the tree only: Delete and F2 in a line editor keep their own meaning.
-    auto *del = new QShortcut(QKeySequence::Delete, TVBoardList, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(del, &QShortcut::activated, this, &TF_MainForm::DeleteSelected);
-    auto *rename = new QShortcut(QKeySequence(Qt::Key_F2), TVBoardList, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(rename, &QShortcut::activated, this, &TF_MainForm::Menu_EditTextClick);
+    // Delete and F2 are taken by the tree's key filter (eventFilter), on the
+    // tree only: in a line editor they keep their own meaning.
     connect(TVBoardList, &QTreeWidget::itemDoubleClicked, this, [this] { OpenSelected(); });
     // The tree expands on a double click by default: the node's settings open instead.
     TVBoardList->setExpandsOnDoubleClick(false);

@@ -260,6 +260,13 @@ bool TF_MainForm::eventFilter(QObject *watched, QEvent *e) {
         if (item && item == TVBoardList->currentItem())
             QMetaObject::invokeMethod(this, &TF_MainForm::ShowDetails, Qt::QueuedConnection);
     }
+    if (e->type() == QEvent::KeyPress && watched == TVBoardList) {
+        switch (static_cast<QKeyEvent *>(e)->key()) {
+        case Qt::Key_Delete: DeleteSelected(); return true;
+        case Qt::Key_F2: Menu_EditTextClick(); return true;
+        default: break;
+        }
+    }
     if (e->type() == QEvent::KeyPress &&
         (watched == TVBoardList || watched->objectName() == QLatin1String("TVBoardListEditor"))) {
         const QString text = static_cast<QKeyEvent *>(e)->text();
