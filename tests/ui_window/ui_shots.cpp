@@ -69,6 +69,13 @@ void ConfigShots() {
                          "Опрос остальных портов продолжается.");
     uitest::Settle();
     if (QMessageBox *box = boxes.NoticeBox("COM2")) box->grab().save(dir + "/notice-replaced.png");
+    // A question with the three buttons, in the locale's words.
+    uitest::WithModal(
+        [&] { boxes.ask(MsgKind::Warning, kSaveQuestion, "Marlin", Choice::YesNoCancel, Answer::Cancel); },
+        [](QWidget *w) {
+            Shot(w, "question-save");
+            static_cast<QMessageBox *>(w)->reject();
+        });
 }
 
 void LinkSignals(uitest::WindowFixture &f, int dev, std::initializer_list<int> rows) {
