@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake pkg-config clang-format
   libgtest-dev libgmock-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libtinyxml-dev
   libmodbus-dev
   nlohmann-json3-dev

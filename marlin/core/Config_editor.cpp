@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "Cfg_teardown.h"
+#include "Config_rules.h"
+#include "dialogs.h"
 
 namespace {
 
@@ -207,12 +209,21 @@ EditResult ConfigEditor::AddDevice(const NodeRef &port) {
     CCOM_Obj &obj = *core_.Ports()[static_cast<size_t>(port.a)];
     auto dev = std::make_unique<CDivObj>();
     sCOM_Link_dll link{};
-    link.ModAddr = kNewDeviceAddr;
+    const int32_t addr = FirstFreeAddress(obj);
+    link.ModAddr = addr;
     link.COMNum = obj.pMaster->COM_Num;
     link.pSend = obj.pMaster->pSend;
     link.pReceipt = obj.pMaster->pReceipt;
     if (!core_.pDLLsParam->BindDevice(*dev)) return r;
-    dev->Name += "[" + std::to_string(kNewDeviceAddr) + "]";
+    // An instrument speaking another protocol would only time out on this
+    // line: it is refused before the plug-in makes the device.
+    if (const sDevInfo_dll *info = dev->Binding.fnGetInfo ? dev->Binding.fnGetInfo() : nullptr;
+        info && !ProtocolMatches(obj.pMaster->Protocol, info->ProtType)) {
+        Dialogs().message(MsgKind::Warning, ProtocolMismatchText(dev->DrvName, info->ProtType, obj.pMaster->Protocol),
+                          "Marlin");
+        return r;
+    }
+    dev->Name += "[" + std::to_string(addr) + "]";
     if (!dev->Attach(link)) return r;  // refused; the operator has been told
     obj.vCDivObj.push_back(std::move(dev));
     AppendChild(PositionOf(core_.ConfigTreeModel(), port), {2, obj.vCDivObj.back()->Name});

@@ -86,8 +86,6 @@ public:
     static constexpr const char *kNewGroup = "Новая группа";
     static constexpr const char *kNewTag = "Новый тэг ";
     static constexpr const char *kDetachedTag = "Отсоединённый тег";
-    // The bus address a new device starts with.
-    static constexpr int32_t kNewDeviceAddr = 255;
 
     explicit ConfigEditor(CAppCore &core) : core_(core) {}  // [ui]
 
@@ -118,10 +116,12 @@ public:
     EditResult RemovePort(const NodeRef &port, bool unlinkTags = false);  // [ui]
 
     // ---- devices ----
-    // A device of the plug-in the registry has selected, at address 255 and
-    // named after the driver, "[255]" added, attached to the port: it
+    // A device of the plug-in the registry has selected, at the port's first
+    // free address (FirstFreeAddress) and named after the driver with that
+    // address in brackets, attached to the port: it
     // becomes the port's last device, its node the port node's last child.
-    // Failed (nothing added) when the plug-in refused it.
+    // Failed (nothing added) when the plug-in refused it, or when the
+    // instrument speaks another protocol than the port (the operator is told).
     EditResult AddDevice(const NodeRef &port);  // [ui]
     // Shows the driver's own settings window for the device (modal, run by
     // the plug-in), which may change the address in the device's link. When

@@ -1,6 +1,7 @@
 #include "Box_dialogs.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QThread>
 
@@ -17,10 +18,22 @@ QMessageBox::Icon IconOf(MsgKind kind) {
     return QMessageBox::NoIcon;
 }
 
+// [ui] A box wide enough for its caption: the window manager cuts a title
+// the box is too narrow for.
+void FitCaption(QMessageBox &box) {
+    const int title = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 120;
+    if (box.layout()) box.layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    box.setMinimumWidth(title);
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(title, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 // [ui] One modal box over the active window; true when Yes was pressed.
 bool ShowBox(MsgKind kind, const std::string &text, const std::string &caption, bool question) {
     QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text),
                     question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
+    FitCaption(box);
     if (question) box.setIcon(QMessageBox::Question);
     if (question) box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
@@ -44,6 +57,7 @@ Answer ShowQuestion(MsgKind kind, const std::string &text, const std::string &ca
     QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text), buttons,
                     QApplication::activeWindow());
     box.setIcon(QMessageBox::Question);
+    FitCaption(box);
     box.setDefaultButton(ButtonOf(safe));
     box.setEscapeButton(ButtonOf(safe));
     const int pressed = box.exec();
@@ -73,7 +87,10 @@ BoxDialogs::~BoxDialogs() {
 }
 
 void BoxDialogs::message(MsgKind kind, const std::string &text, const std::string &caption) {
-    OnGuiThread([&] { return ShowBox(kind, text, caption, false); });
+    OnGuiThread([&] {
+        if (events && messagesToEvents && messagesToEvents()) events("", text);
+        return ShowBox(kind, text, caption, false);
+    });
 }
 
 bool BoxDialogs::askYesNo(MsgKind kind, const std::string &text, const std::string &caption) {
@@ -96,6 +113,10 @@ QMessageBox *BoxDialogs::NoticeBox(const std::string &key) const {
 }
 
 void BoxDialogs::ShowNotice(const std::string &key, const std::string &text) {
+    if (events && lastEvent_[key] != text) {
+        lastEvent_[key] = text;
+        events(key, text);
+    }
     auto it = notices_.find(key);
     if (text.empty()) {
         if (it == notices_.end()) return;

@@ -5,6 +5,7 @@
 // for.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,13 @@ public:
     // that text leaves it closed.
     void notice(const std::string &key, const std::string &text) override;
 
+    // Receives, on the GUI thread, every change of a key's notice (an empty
+    // text: its condition has ended) and, while messagesToEvents says so
+    // (live operation), every message, with an empty key: the window's
+    // journal of events.
+    std::function<void(const std::string &key, const std::string &text)> events;  // [ui]
+    std::function<bool()> messagesToEvents;                                       // [ui]
+
     // The notice box of key; null while no notice for it has been shown.
     QMessageBox *NoticeBox(const std::string &key) const;  // [ui]
 
@@ -44,4 +52,5 @@ private:
     // Receives the posted notices on the GUI thread; they are dropped with it.
     std::unique_ptr<QObject> gui_;
     std::map<std::string, std::unique_ptr<QMessageBox>> notices_;  // [ui]
+    std::map<std::string, std::string> lastEvent_;                 // [ui] the last text journalled per key
 };

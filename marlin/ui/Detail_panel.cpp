@@ -25,6 +25,10 @@ DetailPanel::DetailPanel(CAppCore &core, QWidget *parent)
     StopTimers();
     connect(Frm_SigOfDev->Timer1, &QTimer::timeout, this, [this] { Tick(Frm_SigOfDev->LV_DataDev); });
     connect(Frm_ParOfTag->Timer1, &QTimer::timeout, this, [this] { Tick(Frm_ParOfTag->LV_OPCTagParams); });
+    connect(Frm_TagOfGroup->Timer1, &QTimer::timeout, this, [this] { Tick(Frm_TagOfGroup->LV_TagOfGroup); });
+    connect(Frm_TagOfGroup->Filter, &QLineEdit::textChanged, this, [this] {
+        if (Frm_TagOfGroup->isVisibleTo(this)) FillDetails();
+    });
     SetStopLiveTimersHook([this] {
         StopTimers();
         stoppedByValueDialog_ = true;
@@ -58,6 +62,7 @@ QWidget *DetailPanel::VisibleFrame() const {
 void DetailPanel::StopTimers() {
     Frm_SigOfDev->Timer1->stop();
     Frm_ParOfTag->Timer1->stop();
+    Frm_TagOfGroup->Timer1->stop();
 }
 
 void DetailPanel::ShowFor(NodeKind kind, int a, int b) {
@@ -82,6 +87,8 @@ void DetailPanel::ShowFor(NodeKind kind, int a, int b) {
         Frm_SigOfDev->Timer1->start();
     } else if (kind == NodeKind::Tag) {
         Frm_ParOfTag->Timer1->start();
+    } else if (kind == NodeKind::Group && core_.LiveMode) {
+        Frm_TagOfGroup->Timer1->start();
     }
     FillDetails();
     // Texts are measured once the frame holds them: nothing is shown cut.

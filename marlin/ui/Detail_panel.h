@@ -1,7 +1,8 @@
 // DetailPanel: the right half of the main window (its Panel1). It holds one
 // instance of each detail frame, each filling the panel, and shows the one for
-// the tree node the operator clicked: snapshots for the roots, ports and
-// groups, a live view refreshed every 500 ms for devices and tags.
+// the tree node the operator clicked: snapshots for the roots and ports, a
+// live view refreshed every 500 ms for devices and tags, and for groups in
+// live operation.
 #pragma once
 
 #include <QWidget>
@@ -28,16 +29,16 @@ inline constexpr const char *kDeviceDataFailedText =
 
 class DetailPanel : public QWidget {
 public:
-    // Creates the six frames hidden, with both timers stopped, and makes the
+    // Creates the six frames hidden, with the timers stopped, and makes the
     // panel's StopTimers the hook VariantToText stops the live views with.
     explicit DetailPanel(CAppCore &core, QWidget *parent = nullptr);  // [ui]
     ~DetailPanel() override;                                          // [ui]
 
-    // A click on a node: hides all frames, stops both timers, shows the frame
+    // A click on a node: hides all frames, stops the timers, shows the frame
     // for the node, builds a device's rows, starts the device or tag frame's
     // timer and runs the fill step once.
     void ShowFor(NodeKind kind, int a, int b);  // [ui]
-    // Stops the refresh of both live frames.
+    // Stops the refresh of the live frames.
     void StopTimers();  // [ui]
     // The fill step: updates the frame for the node selected at this moment
     // (which may have moved by keyboard since the click).

@@ -135,7 +135,9 @@ QPixmap TF_about_prog::BannerPixmap() {
     sub.setPixelSize(13);
     p.setFont(sub);
     p.setPen(QColor(200, 230, 245));
-    p.drawText(QPointF(26, 84), QStringLiteral("ОРС сервер для приборов на последовательных линиях"));
+    // Two lines, left of the fish: in one the line runs under its fin.
+    p.drawText(QPointF(26, 82), QStringLiteral("ОРС сервер для приборов"));
+    p.drawText(QPointF(26, 98), QStringLiteral("на последовательных линиях"));
     return pm;
 }
 

@@ -33,9 +33,16 @@ TF_AddingDev::TF_AddingDev(CDLLsParam &registry, QWidget *parent) : QDialog(pare
     Bt_AddDef->setAutoDefault(false);
     Bt_AddDef->setMinimumWidth(90);
 
+    Bt_Cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    Bt_Cancel->setObjectName(QStringLiteral("Bt_Cancel"));
+    Bt_Cancel->setAutoDefault(false);
+    Bt_Cancel->setMinimumWidth(90);
+    connect(Bt_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(Bt_AddDef);
+    buttons->addWidget(Bt_Cancel);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(LV_AddingDev, 1);
     layout->addLayout(buttons);
@@ -54,6 +61,7 @@ TF_AddingDev::TF_AddingDev(CDLLsParam &registry, QWidget *parent) : QDialog(pare
     connect(LV_AddingDev, &QTableWidget::cellDoubleClicked, this, [this] { Bt_AddDefClick(); });
     LV_AddingDev->installEventFilter(this);
     Bt_AddDef->installEventFilter(this);
+    Bt_Cancel->installEventFilter(this);
 }
 
 bool TF_AddingDev::Run() { return exec() == QDialog::Accepted; }

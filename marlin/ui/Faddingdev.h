@@ -25,6 +25,7 @@ public:
     // The controls (public for the tests).
     QTableWidget *LV_AddingDev;  // "Устройство" (200), "Версия"; one line per registry entry
     QPushButton *Bt_AddDef;      // "Добавить"
+    QPushButton *Bt_Cancel;      // "Отмена", as Escape
 
 public slots:
     // [ui] Accepts the selected line; with none selected nothing happens.

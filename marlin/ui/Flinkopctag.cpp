@@ -16,6 +16,8 @@
 
 #include "App_core.h"
 #include "Config_editor.h"
+#include "Config_rules.h"
+#include "Live_health.h"
 #include "Zem_conver.h"
 #include "dialogs.h"
 #include "filetime.h"
@@ -28,7 +30,9 @@ constexpr int kTreeWidth = 240;
 constexpr int kButtonHeight = 27;
 
 // Designed widths of the signal list's columns; -1 sized to fit.
-constexpr int kColumnWidths[] = {130, -1, -1, 130, -1};
+constexpr int kColumnWidths[] = {130, -1, -1, 130, -1, -1};
+constexpr int kColumns = 6;
+constexpr int kCancelWidth = 90;
 
 QString SignalName(const sTagInfo_dll &info) {
     return QString::fromUtf8(info.TagName, static_cast<qsizetype>(strnlen(info.TagName, sizeof info.TagName)));
@@ -66,10 +70,10 @@ TF_LinkOPCTag::TF_LinkOPCTag(CAppCore &core, QWidget *parent) : QDialog(parent),
 
     LV_DataDev = new QTableWidget(this);
     LV_DataDev->setObjectName(QStringLiteral("LV_DataDev"));
-    LV_DataDev->setColumnCount(5);
+    LV_DataDev->setColumnCount(kColumns);
     LV_DataDev->setHorizontalHeaderLabels({QStringLiteral("Имя тэга"), QStringLiteral("Тип"),
                                            QStringLiteral("Значение"), QStringLiteral("Время"),
-                                           QStringLiteral("Качество")});
+                                           QStringLiteral("Качество"), QStringLiteral("Привязан к тегу")});
     LV_DataDev->setShowGrid(true);
     LV_DataDev->setSelectionBehavior(QAbstractItemView::SelectRows);
     LV_DataDev->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -78,12 +82,16 @@ TF_LinkOPCTag::TF_LinkOPCTag(CAppCore &core, QWidget *parent) : QDialog(parent),
     LV_DataDev->verticalHeader()->setDefaultSectionSize(LV_DataDev->fontMetrics().height() + 6);
     LV_DataDev->horizontalHeader()->setHighlightSections(false);
     LV_DataDev->horizontalHeader()->setStretchLastSection(true);
-    for (int c = 0; c < 5; ++c)
+    for (int c = 0; c < kColumns; ++c)
         if (kColumnWidths[c] > 0) LV_DataDev->setColumnWidth(c, kColumnWidths[c]);
 
     Bt_SetLink = new QPushButton(this);
     Bt_SetLink->setObjectName(QStringLiteral("Bt_SetLink"));
     Bt_SetLink->setAutoDefault(false);
+    Bt_Cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    Bt_Cancel->setObjectName(QStringLiteral("Bt_Cancel"));
+    Bt_Cancel->setAutoDefault(false);
+    connect(Bt_Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -111,7 +119,8 @@ TF_LinkOPCTag::TF_LinkOPCTag(CAppCore &core, QWidget *parent) : QDialog(parent),
     });
     TV_Devices->viewport()->installEventFilter(this);
 
-    for (QWidget *w : std::initializer_list<QWidget *>{TV_Devices, LV_DataDev, Bt_SetLink}) w->installEventFilter(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{TV_Devices, LV_DataDev, Bt_SetLink, Bt_Cancel})
+        w->installEventFilter(this);
 
     SetUpMode();
     LayOut();
@@ -126,6 +135,12 @@ void TF_LinkOPCTag::showEvent(QShowEvent *event) {
     SetUpMode();
     RebuildDevices();
     LayOut();
+    // Beside the window's tree, not over it: the operator sees which tag
+    // and group the dialog works on.
+    if (QWidget *main = parentWidget() ? parentWidget()->window() : nullptr) {
+        const QRect g = main->frameGeometry();
+        move(g.left() + std::min(g.width() / 3, 360), g.top() + 60);
+    }
     TV_Devices->setFocus();
     QDialog::showEvent(event);
 }
@@ -142,12 +157,21 @@ void TF_LinkOPCTag::SetUpMode() {
         if (LV_DataDev->selectionModel()->selectedRows().size() > 1) LV_DataDev->clearSelection();
         LV_DataDev->setContextMenuPolicy(Qt::PreventContextMenu);
         Bt_SetLink->setText(QStringLiteral("Назначить"));
-        setWindowTitle(QStringLiteral("Привязка тега к источнику"));
+        const COPC_Tag_Obj *tag =
+            TargetValid() ? core_.Groups()[static_cast<size_t>(GroupIdx)]->vOPC_Tags[static_cast<size_t>(TagIdx)].get()
+                          : nullptr;
+        setWindowTitle(tag ? QStringLiteral("Привязка тега «%1» группы «%2» к источнику")
+                                 .arg(QString::fromStdString(tag->Name),
+                                      QString::fromStdString(core_.Groups()[static_cast<size_t>(GroupIdx)]->Name))
+                           : QStringLiteral("Привязка тега к источнику"));
     } else {
         LV_DataDev->setSelectionMode(QAbstractItemView::ExtendedSelection);
         LV_DataDev->setContextMenuPolicy(Qt::CustomContextMenu);
         Bt_SetLink->setText(QStringLiteral("Создать и назначить"));
-        setWindowTitle(QStringLiteral("Создание и привязка тегов"));
+        setWindowTitle(TargetValid()
+                           ? QStringLiteral("Создание и привязка тегов в группе «%1»")
+                                 .arg(QString::fromStdString(core_.Groups()[static_cast<size_t>(GroupIdx)]->Name))
+                           : QStringLiteral("Создание и привязка тегов"));
     }
 }
 
@@ -162,6 +186,9 @@ void TF_LinkOPCTag::LayOut() {
     const int buttonWidth = LinkExisting ? 75 : 225;
     const int buttonLeft = LinkExisting ? w - 250 + 225 - 75 : w - 250;
     Bt_SetLink->setGeometry(buttonLeft, h - kMargin - kButtonHeight, buttonWidth, kButtonHeight);
+    Bt_Cancel->setGeometry(w - kMargin - kCancelWidth, h - kMargin - kButtonHeight, kCancelWidth, kButtonHeight);
+    if (buttonLeft + buttonWidth > w - kMargin - kCancelWidth - kMargin)
+        Bt_SetLink->move(w - 2 * kMargin - kCancelWidth - buttonWidth, h - kMargin - kButtonHeight);
 }
 
 void TF_LinkOPCTag::RebuildDevices() {
@@ -230,12 +257,29 @@ void TF_LinkOPCTag::FillSignals() {
             const int row = static_cast<int>(i);
             LV_DataDev->setItem(row, 0, new QTableWidgetItem(SignalName(info)));
             LV_DataDev->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(VarTypeName(info.VarType))));
-            LV_DataDev->setItem(row, 2, new QTableWidgetItem(ValueText(rec.Value)));
-            LV_DataDev->setItem(row, 3, new QTableWidgetItem(QString::fromStdString(TimeText(rec.TimeStamp))));
+            // Nothing is polled in configuration mode, and a signal never read
+            // has no value: neither shows one.
+            const bool read = core_.LiveMode && ValueStateOf(rec) != ValueState::NeverRead;
+            const QString none = QStringLiteral("—");
+            LV_DataDev->setItem(row, 2,
+                                new QTableWidgetItem(!read ? none
+                                                     : rec.Value.vt == VT_BOOL
+                                                         ? QString(rec.Value.boolVal ? "true" : "false")
+                                                         : ValueText(rec.Value)));
+            LV_DataDev->setItem(row, 3,
+                                new QTableWidgetItem(read ? QString::fromStdString(TimeText(rec.TimeStamp)) : none));
             LV_DataDev->setItem(row, 4,
-                                new QTableWidgetItem(QString::fromStdString(QualityName(rec.Quality ? 192 : 0))));
+                                new QTableWidgetItem(core_.LiveMode
+                                                         ? QString::fromStdString(QualityName(rec.Quality ? 192 : 0))
+                                                         : none));
+            // A signal already linked names its tags and shows greyed.
+            std::string linked;
+            for (const std::string &t : TagsLinkedTo(core_, p, d, row)) linked += (linked.empty() ? "" : ", ") + t;
+            LV_DataDev->setItem(row, 5, new QTableWidgetItem(QString::fromStdString(linked)));
+            if (!linked.empty())
+                for (int c = 0; c < kColumns; ++c) LV_DataDev->item(row, c)->setForeground(QColor(128, 128, 128));
         }
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < kColumns - 1; ++c) {
             LV_DataDev->resizeColumnToContents(c);
             if (LV_DataDev->columnWidth(c) < kColumnWidths[c]) LV_DataDev->setColumnWidth(c, kColumnWidths[c]);
         }
@@ -272,6 +316,22 @@ void TF_LinkOPCTag::Bt_SetLinkClick() {
     const int sigCount = std::min<int>(dev.SigCount, static_cast<int>(dev.pSigInfo.size()));
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int r) { return r < 0 || r >= sigCount; }), rows.end());
     if (rows.empty()) return;
+    // The tags take their signals' names: a name the group has already is
+    // refused here, before anything is made.
+    std::vector<std::string> names;
+    for (int row : rows) names.push_back(SignalName(dev.pSigInfo[static_cast<size_t>(row)]).toStdString());
+    const COPC_Tags_Group &group = *core_.Groups()[static_cast<size_t>(GroupIdx)];
+    const std::vector<std::string> taken = TakenTagNames(group, names, LinkExisting ? TagIdx : -1);
+    if (!taken.empty()) {
+        std::string list;
+        for (const std::string &n : taken) list += (list.empty() ? "" : ", ") + n;
+        Dialogs().message(MsgKind::Warning,
+                          "В группе \"" + group.Name + "\" уже есть тег с именем: " + list +
+                              ".\nИмена тегов в группе не повторяются: выберите другие сигналы или "
+                              "переименуйте существующий тег.",
+                          "Marlin");
+        return;
+    }
 
     ConfigEditor editor(core_);
     const EditResult r = LinkExisting ? editor.LinkTag({NodeKind::Tag, GroupIdx, TagIdx}, p, d, rows.front())

@@ -43,8 +43,9 @@ public:
 
     // The controls (public for the tests).
     QTreeWidget *TV_Devices;    // ports, and their devices below them
-    QTableWidget *LV_DataDev;   // signal rows of the selected device
+    QTableWidget *LV_DataDev;   // signal rows of the selected device; the last column names tags linked to it
     QPushButton *Bt_SetLink;    // "Назначить" / "Создать и назначить"
+    QPushButton *Bt_Cancel;     // "Отмена", as Escape
     QMenu *PopupMenu1;          // the list's popup, create-and-link mode only
     QAction *N_SelAllSigs;      // "Выделить все сигналы"
     QAction *N_InvertSelected;  // "Инвертировать выделение"

@@ -1,8 +1,10 @@
 #include "Frcomportcnt.h"
 
+#include <QHeaderView>
 #include <QVBoxLayout>
 
 #include "App_core.h"
+#include "Live_health.h"
 #include "Report_list.h"
 #include "Signal_text.h"
 #include "Zem_conver.h"
@@ -12,9 +14,12 @@ TFrm_COMPortCnt::TFrm_COMPortCnt(QWidget *parent) : QWidget(parent), LV_COMPortC
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(LV_COMPortCnt);
     SetupReport(LV_COMPortCnt);
-    std::vector<ReportColumn> columns = {{"Порт", 0}, {"Скорость", 70}, {"Чётность", 70}, {"Стоп бит", 60}};
-    for (const std::string &title : StatsTitles()) columns.push_back({title.c_str(), 0});
+    // What tells that something is wrong comes first, the line settings after.
+    std::vector<ReportColumn> columns = {{"Порт", 0}};
+    for (size_t i : StatsColumnOrder()) columns.push_back({StatsTitles()[i].c_str(), 0});
+    for (const char *c : {"Скорость", "Чётность", "Стоп бит"}) columns.push_back({c, 0});
     SetReportHeaders(LV_COMPortCnt, columns);
+    LV_COMPortCnt->horizontalHeader()->setStretchLastSection(false);
 }
 
 void TFrm_COMPortCnt::Fill(const CAppCore &core) {
@@ -25,9 +30,14 @@ void TFrm_COMPortCnt::Fill(const CAppCore &core) {
             continue;
         }
         const CCOM_master &m = *port->pMaster;
-        std::vector<std::string> cells = {PortText(*port), std::to_string(m.Speed), ParityText(m.Parity),
-                                          StopBitsText(m.StopBits)};
-        for (std::string &cell : StatsCells(m.Stats().Snapshot())) cells.push_back(std::move(cell));
+        std::vector<std::string> cells = {PortText(*port)};
+        const std::string state = core.LiveMode ? StandingText(PortStanding(*port)) : "";
+        for (std::string &cell : OrderedStatsCells(m.Stats().Snapshot(), state)) cells.push_back(std::move(cell));
+        for (std::string cell : {std::to_string(m.Speed), ParityText(m.Parity), StopBitsText(m.StopBits)})
+            cells.push_back(std::move(cell));
         AddReportRow(LV_COMPortCnt, cells);
     }
+    // Each column as wide as its caption and texts: the columns that matter
+    // stay in view.
+    LV_COMPortCnt->resizeColumnsToContents();
 }

@@ -53,7 +53,7 @@ FillResult TFrm_ParOfTag::Fill(const CAppCore &core, int group, int tag) {
             result = FillResult::Failed;
         } else {
             SignalLiveText live;
-            const bool goOn = LiveText(rec, live);
+            const bool goOn = LiveText(rec, live, core.LiveMode);
             values[2] = PortText(*src.port);
             values[3] = src.dev->DrvName;
             values[4] = src.dev->Name;

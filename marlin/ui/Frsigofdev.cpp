@@ -29,7 +29,7 @@ FillResult TFrm_SigOfDev::Build(const CAppCore &core, int port, int dev) {
     FillResult result = FillResult::Done;
     for (size_t s = 0; s < n; ++s) {
         SignalTableModel::Row row{SignalName(d->pSigInfo[s]), SignalTypeText(d->pSigInfo[s]), {}};
-        const bool goOn = LiveText(records[s], row.live);
+        const bool goOn = LiveText(records[s], row.live, core.LiveMode);
         rows.push_back(std::move(row));
         if (!goOn) {
             result = FillResult::Ended;
@@ -47,7 +47,7 @@ FillResult TFrm_SigOfDev::Refresh(const CAppCore &core, int port, int dev) {
     if (records.size() > static_cast<size_t>(Model->rowCount())) return FillResult::Failed;
     std::vector<SignalLiveText> live(records.size());
     for (size_t s = 0; s < records.size(); ++s) {
-        if (!LiveText(records[s], live[s])) {
+        if (!LiveText(records[s], live[s], core.LiveMode)) {
             live.resize(s + 1);
             Model->UpdateLive(live);
             return FillResult::Ended;

@@ -17,6 +17,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
@@ -24,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "Config_location.h"
+#include "Event_list.h"
 #include "Faboutprog.h"
 #include "Faddingdev.h"
 #include "Flinkopctag.h"
@@ -33,6 +38,7 @@
 #include "Zem_conver.h"
 #include "cfg_file.h"
 #include "dialogs.h"
+#include "exedir.h"
 
 namespace {
 
@@ -56,8 +62,16 @@ TF_MainForm::TF_MainForm(CAppCore &c, QWidget *parent) : QMainWindow(parent), co
     // The live views stop before the objects they show are destroyed.
     editor_.beforeRemoval = [this] { Details->StopTimers(); };
     core.modeChanged = [this] { SyncControls(); };
+    status_ = std::make_unique<StatusFields>(statusBar());
+    EventList = new TF_EventList(this);
+    HealthTimer = new QTimer(this);
+    HealthTimer->setInterval(kHealthMs);
+    connect(HealthTimer, &QTimer::timeout, this, &TF_MainForm::RefreshHealth);
+    HealthTimer->start();
+    BuildKeys();
     SyncControls();
     RefreshTree();
+    RestoreLayout();
 }
 
 TF_MainForm::~TF_MainForm() {
@@ -92,8 +106,10 @@ void TF_MainForm::BuildControls() {
         if (on) RB_ViewDevModeClick();
     });
 
-    auto *body = new QHBoxLayout;
-    TVBoardList = new QTreeWidget(central);
+    Splitter = new QSplitter(Qt::Horizontal, central);
+    Splitter->setObjectName("Splitter");
+    Splitter->setChildrenCollapsible(false);
+    TVBoardList = new QTreeWidget(Splitter);
     TVBoardList->setObjectName("TVBoardList");
     TVBoardList->setHeaderHidden(true);
     TVBoardList->setColumnCount(1);
@@ -102,18 +118,22 @@ void TF_MainForm::BuildControls() {
     TVBoardList->setContextMenuPolicy(Qt::CustomContextMenu);
     TVBoardList->setMinimumWidth(260);
     TVBoardList->installEventFilter(this);
+    TVBoardList->viewport()->installEventFilter(this);
     connect(TVBoardList, &QTreeWidget::customContextMenuRequested, this, &TF_MainForm::ShowTreePopup);
     connect(TVBoardList, &QTreeWidget::currentItemChanged, this, [this] { ShowDetails(); });
-    body->addWidget(TVBoardList, 2);
+    Splitter->addWidget(TVBoardList);
 
-    Panel1 = new QWidget(central);
+    Panel1 = new QWidget(Splitter);
     Panel1->setObjectName("Panel1");
     auto *panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     Details = new DetailPanel(core, Panel1);
     panelLayout->addWidget(Details);
-    body->addWidget(Panel1, 3);
-    outer->addLayout(body, 1);
+    Splitter->addWidget(Panel1);
+    Splitter->setStretchFactor(0, 0);
+    Splitter->setStretchFactor(1, 1);
+    Splitter->setSizes({300, 980});
+    outer->addWidget(Splitter, 1);
 
     auto *bottom = new QHBoxLayout;
     RGrp_OPC_Time = new QGroupBox(Q("Тип OPC_Time"), central);
@@ -139,26 +159,37 @@ void TF_MainForm::BuildControls() {
     outer->addLayout(bottom);
 
     setCentralWidget(central);
-    resize(900, 600);
+    // Wide enough for the port and device tables' columns that matter.
+    resize(1280, 760);
 }
 
 void TF_MainForm::BuildMenus() {
     NUpNode_Cfg = menuBar()->addMenu(Q("Конфигурация"));
     N_WrCfg = NUpNode_Cfg->addAction(Q("Сохранить"), this, &TF_MainForm::N_WrCfgClick);
+    N_WrCfg->setShortcut(QKeySequence::Save);
     N_RdCfg = NUpNode_Cfg->addAction(Q("Считать"), this, &TF_MainForm::N_RdCfgClick);
-    N_ClearCfg = NUpNode_Cfg->addAction(Q("Очистка"), this, &TF_MainForm::N_ClearCfgClick);
+    NUpNode_Cfg->addSeparator();
     N_WrCfg_ByFileName = NUpNode_Cfg->addAction(Q("Сохранить в файл"), this, &TF_MainForm::N_WrCfg_ByFileNameClick);
+    N_WrCfg_ByFileName->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     N_RdCfg_ByFileName = NUpNode_Cfg->addAction(Q("Считать из файла"), this, &TF_MainForm::N_RdCfg_ByFileNameClick);
+    N_RdCfg_ByFileName->setShortcut(QKeySequence::Open);
     NUpNode_Cfg->addSeparator();
     NUpNode_Cfg->addAction(Q("Экспорт тэгов в CSV"), this, [this] { ExportTagsCsvCommand(this, core); });
     NUpNode_Cfg->addAction(Q("Импорт тэгов из CSV"), this, [this] {
         if (ImportTagsCsvCommand(this, core)) ExpandAll();
     });
+    NUpNode_Cfg->addSeparator();
+    N_ClearCfg = NUpNode_Cfg->addAction(Q("Очистка"), this, &TF_MainForm::N_ClearCfgClick);
+
+    QMenu *view = menuBar()->addMenu(Q("Вид"));
+    N_EventList = view->addAction(Q("Журнал событий"), this, &TF_MainForm::N_EventListClick);
+    N_EventList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
 
     QMenu *help = menuBar()->addMenu(Q("Справка"));
     N_about_prog_general = help->addAction(Q("О программе"), this, &TF_MainForm::N_about_prog_generalClick);
     N_about_prog_general->setShortcut(QKeySequence(Qt::Key_F1));
     N_about_prog_general->setShortcutContext(Qt::ApplicationShortcut);
+    help->addSeparator();
     N_ProgrammHelp = help->addAction(Q("Справка программы"), this, &TF_MainForm::N_ProgrammHelpClick);
     N_ProgrammHelp->setShortcut(QKeySequence(Qt::Key_F3));
     N_ProgrammHelp->setShortcutContext(Qt::ApplicationShortcut);
@@ -185,6 +216,39 @@ void TF_MainForm::CreateDialogs() {
     LinkOPCTag = new TF_LinkOPCTag(core, this);
     AddingDev = new TF_AddingDev(*core.pDLLsParam, this);
     AboutProg = new TF_about_prog(core.VersionText, this);
+}
+
+void TF_MainForm::BuildKeys() {
+    // Delete and F2 are taken by the tree's key filter (eventFilter), on the
+    // tree only: in a line editor they keep their own meaning.
+    connect(TVBoardList, &QTreeWidget::itemDoubleClicked, this, [this] { OpenSelected(); });
+    // The tree expands on a double click by default: the node's settings open instead.
+    TVBoardList->setExpandsOnDoubleClick(false);
+}
+
+namespace {
+// The window's layout lives in the program's state folder, not in a desktop
+// wide settings file: each installation (and each test) keeps its own.
+std::unique_ptr<QSettings> LayoutSettings() {
+    const std::string dir = StateDir();
+    if (dir.empty()) return nullptr;
+    return std::make_unique<QSettings>(QString::fromStdString(dir + "/window.ini"), QSettings::IniFormat);
+}
+}  // namespace
+
+void TF_MainForm::RestoreLayout() {
+    const auto settings = LayoutSettings();
+    if (!settings) return;
+    if (const QByteArray g = settings->value("window/geometry").toByteArray(); !g.isEmpty()) restoreGeometry(g);
+    if (const QByteArray sp = settings->value("window/splitter").toByteArray(); !sp.isEmpty())
+        Splitter->restoreState(sp);
+}
+
+void TF_MainForm::SaveLayout() {
+    const auto settings = LayoutSettings();
+    if (!settings) return;
+    settings->setValue("window/geometry", saveGeometry());
+    settings->setValue("window/splitter", Splitter->saveState());
 }
 
 // ---- mode and time type ----
@@ -263,6 +327,8 @@ void TF_MainForm::N_ClearCfgClick() {
 void TF_MainForm::N_WrCfg_ByFileNameClick() {
     const QString dir = Q(ExeDirCurrent());
     QFileDialog dlg(this, QString(), dir, Q(kFileFilter));
+    // Qt's own dialog: it speaks the program's language on every desktop.
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setDefaultSuffix("xml");
@@ -274,6 +340,7 @@ void TF_MainForm::N_RdCfg_ByFileNameClick() {
     if (!core.CfgModeOnly()) return;
     const QString dir = Q(ExeDirCurrent());
     QFileDialog dlg(this, QString(), dir, Q(kFileFilter));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
@@ -317,6 +384,8 @@ void TF_MainForm::closeEvent(QCloseEvent *e) {
             return;
         }
         closing_ = true;
+        SaveLayout();
+        if (HealthTimer) HealthTimer->stop();
         if (Details) Details->StopTimers();
         core.Close();
         if (TrayIcon1) TrayIcon1->hide();

@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@
 #include "Config_editor.h"
 #include "Config_tree.h"
 #include "Detail_panel.h"
+#include "Live_health.h"
+#include "Status_fields.h"
 
 class QAction;
 class QGroupBox;
@@ -25,17 +29,30 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QSplitter;
 class QSystemTrayIcon;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TfPC_port_options;
 class TF_AddingDev;
 class TF_LinkOPCTag;
 class TF_about_prog;
+class TF_EventList;
 
 // The text colour of a tag node: white when selected, else green for a
-// linked tag and red for an unlinked one.
+// linked tag and red for an unlinked one (configuration mode).
 QColor TagNodeColour(bool linked, bool selected);  // [any]
+// In live operation a tag node is coloured by its value: green Good, red
+// Bad, grey never read; an unlinked tag stays red.
+QColor TagValueColour(ValueState state);  // [any]
+
+// The shade of a tag node, kept in its item.
+enum TagShade { kShadeLinked, kShadeUnlinked, kShadeGood, kShadeBad, kShadeNeverRead };
+int TreeTagShade(QTreeWidgetItem &item);                 // [ui] -1 for a node that is no tag
+void SetTreeTagShade(QTreeWidgetItem &item, int shade);  // [ui]
+// The objects a tree item stood for when the tree was built.
+NodeRef TreeItemRef(const QTreeWidgetItem &item);  // [ui]
 
 class TF_MainForm : public QMainWindow {
     Q_OBJECT
@@ -92,6 +109,27 @@ public:
     // The detail view for the selected node.
     void ShowDetails();  // [ui]
 
+    // ---- health at a glance (Window_health.cpp) ----
+    // Live operation: every port and device node takes the icon of its
+    // standing, every tag node the colour of its value; the status bar's
+    // fields are brought up to date; a device whose standing changed is
+    // written to the journal. Run every kHealthMs and after each rebuild.
+    void RefreshHealth();  // [ui]
+    static constexpr int kHealthMs = 1000;
+    // The journal window "Журнал событий", shown and raised.
+    void N_EventListClick();  // [ui]
+    // A row of the journal.
+    void AddEvent(const std::string &port, const std::string &device, const std::string &text);  // [ui]
+    // The status bar's named fields; other modules may add their own.
+    StatusFields &Status() { return *status_; }
+
+    // ---- desktop keys ----
+    // Delete: the selected node's removal, as its popup item does.
+    void DeleteSelected();  // [ui]
+    // Double click / Enter: the node's settings (a port's, a device's
+    // driver window, a tag's source), a group's rename.
+    void OpenSelected();  // [ui]
+
     // ---- tree commands ----
     // Builds the popup menu for the selected node; empty outside
     // configuration mode (the operator is told why) or with nothing selected.
@@ -127,6 +165,7 @@ public:
     QRadioButton *RB_CfgMode = nullptr;
     QRadioButton *RB_ViewDevMode = nullptr;
     QTreeWidget *TVBoardList = nullptr;
+    QSplitter *Splitter = nullptr;  // between the tree and the detail view
     QWidget *Panel1 = nullptr;
     DetailPanel *Details = nullptr;
     QGroupBox *RGrp_OPC_Time = nullptr;
@@ -141,6 +180,9 @@ public:
     QAction *N_RdCfg_ByFileName = nullptr;
     QAction *N_about_prog_general = nullptr;
     QAction *N_ProgrammHelp = nullptr;
+    QAction *N_EventList = nullptr;
+    TF_EventList *EventList = nullptr;
+    QTimer *HealthTimer = nullptr;
     QMenu *PMTree = nullptr;
     QSystemTrayIcon *TrayIcon1 = nullptr;  // null where the desktop has no tray
     QMenu *PM_TrayIcon = nullptr;
@@ -159,9 +201,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    void BuildControls();                  // [ui]
-    void BuildMenus();                     // [ui]
-    void BuildTray();                      // [ui]
+    void BuildControls();  // [ui]
+    void BuildMenus();     // [ui]
+    void BuildTray();      // [ui]
+    void BuildKeys();      // [ui]
+    // The window's size and the divider's place, kept in the state folder.
+    void RestoreLayout();                  // [ui]
+    void SaveLayout();                     // [ui]
     void ShowTreePopup(const QPoint &at);  // [ui]
     // The selected node, resolved; false with none.
     bool Selected(NodeRef &ref) const;  // [ui]
@@ -184,4 +230,7 @@ private:
 
     ConfigEditor editor_;
     bool closing_ = false;
+    std::unique_ptr<StatusFields> status_;
+    // The standing each device was last seen in, by (port, device) position.
+    std::map<std::pair<int, int>, Standing> standings_;
 };

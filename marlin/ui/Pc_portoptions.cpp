@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Zem_conver.h"
 #include "com_map.h"
 #include "dialogs.h"
@@ -160,6 +162,11 @@ bool TfPC_port_options::Run() { return exec() == QDialog::Accepted; }
 void TfPC_port_options::showEvent(QShowEvent *event) {
     FillPortList();
     ShowValues();
+    // The title bar cuts a caption wider than the dialog: room for it, its
+    // icon and the title bar's buttons.
+    const int captionWidth = fontMetrics().horizontalAdvance(windowTitle()) + 160;
+    if (width() < captionWidth) resize(captionWidth, height());
+    setMinimumWidth(std::max(minimumWidth(), captionWidth));
     if (QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen()) {
         const QRect area = s->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
@@ -172,7 +179,9 @@ void TfPC_port_options::FillPortList() {
     // The machine's COM numbers through the COM map: ports/COMn entries that
     // lead to a tty, and /dev/ttyS<n-1> with a real UART behind it. Ascending; the list replaces the old one.
     CBPort->clear();
-    for (int n : serial::ListComPorts()) {
+    std::vector<int> ports = serial::ListComPorts();
+    if (offered) ports = offered(ports);
+    for (int n : ports) {
         CBPort->addItem(QStringLiteral("COM") + QString::number(n));
         CBPort->setItemData(CBPort->count() - 1, DeviceTip(n), Qt::ToolTipRole);
     }

@@ -6,6 +6,8 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "Config_editor.h"
 #include "Port_protocol.h"
@@ -31,6 +33,10 @@ public:
     uint16_t GuardTime = CCOM_master::kDefaultGuardTime;          // ms of quiet line after a failed exchange
     uint16_t DemoteAfter = DeviceHealth::kDefaultDemoteAfter;     // failed exchanges in a row; 0: never
     uint16_t DemotePeriod = DeviceHealth::kDefaultDemotePeriodS;  // s between probes of a demoted device
+
+    // The machine's COM numbers the list offers, from all of them; all when
+    // unset. The window leaves out the ports the configuration uses.
+    std::function<std::vector<int>(const std::vector<int> &machine)> offered;
 
     // [ui] Shows the dialog modally from the nine values. True when accepted:
     // the values then hold what the controls showed.

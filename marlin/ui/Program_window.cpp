@@ -7,6 +7,7 @@
 #include "Config_location.h"
 #include "Endpoint_watch.h"
 #include "Mainform.h"
+#include "Qt_texts.h"
 #include "Single_instance.h"
 #include "cfg_file.h"
 
@@ -17,6 +18,7 @@ constexpr const char *kEndpointNotice = "OPC UA";
 
 int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     QApplication app(argc, argv);
+    InstallQtTranslations();
     BoxDialogs boxes;
     const ScopedDialogService service(boxes);
 
@@ -38,6 +40,12 @@ int RunWithWindow(int argc, char **argv, const ProgramOptions &options) {
     // The windows, each kept for the life of the program.
     TF_MainForm form(core);
     form.CreateDialogs();
+    // Notices of the ports and the endpoint, and the messages of live
+    // operation, go to the journal of events as well.
+    boxes.events = [&form](const std::string &key, const std::string &text) {
+        form.AddEvent(key, "", text.empty() ? "в норме" : text);
+    };
+    boxes.messagesToEvents = [&core] { return core.LiveMode; };
     // Closing is queued: a request may come from deep inside a pass or a box.
     core.closeRequested = [&form] { QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection); };
     instance.Listen([&form] { form.N_RestoreTrayIconClick(); });

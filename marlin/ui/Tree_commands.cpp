@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "Config_rules.h"
 #include "Faddingdev.h"
 #include "Flinkopctag.h"
 #include "Mainform.h"
@@ -58,8 +59,16 @@ void TF_MainForm::PMTreePopup() {
     if (!core.CfgModeOnly()) return;
     NodeRef ref;
     if (!Selected(ref)) return;
+    // The keys that do the same on the tree are shown beside the items.
     const auto add = [this](const char *text, void (TF_MainForm::*handler)()) {
-        PMTree->addAction(Q(text), this, handler);
+        QAction *a = PMTree->addAction(Q(text), this, handler);
+        const std::string t = text;
+        if (t == "Переименовать") a->setShortcut(QKeySequence(Qt::Key_F2));
+        if (t.rfind("Удалить", 0) == 0) {
+            a->setShortcut(QKeySequence::Delete);
+            PMTree->insertSeparator(a);
+        }
+        a->setShortcutVisibleInContextMenu(true);
     };
     switch (ref.kind) {
     case NodeKind::PortsRoot:
@@ -96,6 +105,8 @@ void TF_MainForm::PMTreePopup() {
 void TF_MainForm::Menu_AddPortClick() {
     if (!editor_.Editable()) return;
     CreateDialogs();
+    // Only the machine's ports no port of the configuration uses.
+    PortOptions->offered = [this](const std::vector<int> &machine) { return FreeComPorts(core, machine); };
     if (!PortOptions->Run()) return;
     // A port that did not open is not added; the operator has been told why.
     const EditResult r = editor_.AddPort(SettingsOf(*PortOptions));
@@ -117,6 +128,8 @@ void TF_MainForm::Menu_ChangePortClick() {
     PortOptions->GuardTime = m.GuardTime;
     PortOptions->DemoteAfter = m.DemoteAfter;
     PortOptions->DemotePeriod = m.DemotePeriod;
+    const int keep = m.COM_Num;
+    PortOptions->offered = [this, keep](const std::vector<int> &machine) { return FreeComPorts(core, machine, keep); };
     if (!PortOptions->Run()) return;
     // Failed: the port did not open again, but it has taken the settings.
     const EditResult r = editor_.ChangePort(ref, SettingsOf(*PortOptions));
@@ -222,3 +235,31 @@ void TF_MainForm::TVBoardListEdited(int pos, const std::string &text) {
 }
 
 void TF_MainForm::TVBoardListEditCancelled() { RefreshTree(); }
+
+// ---- desktop keys ----
+
+void TF_MainForm::DeleteSelected() {
+    NodeRef ref;
+    if (!Selected(ref)) return;
+    switch (ref.kind) {
+    case NodeKind::Port: Menu_DelPortClick(); break;
+    case NodeKind::Device: Menu_DelDevClick(); break;
+    case NodeKind::Group: Menu_DelGroupClick(); break;
+    case NodeKind::Tag: Menu_DelTegClick(); break;
+    case NodeKind::PortsRoot:
+    case NodeKind::TagsRoot: break;
+    }
+}
+
+void TF_MainForm::OpenSelected() {
+    NodeRef ref;
+    if (!Selected(ref)) return;
+    switch (ref.kind) {
+    case NodeKind::Port: Menu_ChangePortClick(); break;
+    case NodeKind::Device: Menu_CfgDevClick(); break;
+    case NodeKind::Group: Menu_EditTextClick(); break;
+    case NodeKind::Tag: Menu_LinkTagClick(); break;
+    case NodeKind::PortsRoot:
+    case NodeKind::TagsRoot: break;
+    }
+}

@@ -2,6 +2,7 @@
 // keeps expansion and selection, the tag colours, the in-place
 // rename editor and its bracket filter.
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -13,12 +14,23 @@
 namespace {
 
 constexpr int kPosRole = Qt::UserRole;      // the node's absolute position in the model
-constexpr int kTagRole = Qt::UserRole + 1;  // tag nodes: 1 linked, 2 unlinked
+constexpr int kTagRole = Qt::UserRole + 1;  // tag nodes: TagShade + 1
 // The node's objects as they were when the control was built, so that
 // expansion and selection survive a change of the model.
 constexpr int kKindRole = Qt::UserRole + 2;
 constexpr int kARole = Qt::UserRole + 3;
 constexpr int kBRole = Qt::UserRole + 4;
+
+QColor ShadeColour(int shade) {
+    switch (shade) {
+    case kShadeLinked: return TagNodeColour(true, false);
+    case kShadeUnlinked: return TagNodeColour(false, false);
+    case kShadeGood: return TagValueColour(ValueState::Good);
+    case kShadeBad: return TagValueColour(ValueState::Bad);
+    case kShadeNeverRead: return TagValueColour(ValueState::NeverRead);
+    }
+    return {};
+}
 
 NodeRef StoredRef(const QTreeWidgetItem &item) {
     return {static_cast<NodeKind>(item.data(0, kKindRole).toInt()), item.data(0, kARole).toInt(),
@@ -58,8 +70,8 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         const int tag = index.data(kTagRole).toInt();
         if (tag == 0) return;
-        option->palette.setColor(QPalette::Text, TagNodeColour(tag == 1, false));
-        option->palette.setColor(QPalette::HighlightedText, TagNodeColour(tag == 1, true));
+        option->palette.setColor(QPalette::Text, ShadeColour(tag - 1));
+        option->palette.setColor(QPalette::HighlightedText, TagNodeColour(true, true));
     }
 
 private:
@@ -72,6 +84,25 @@ QColor TagNodeColour(bool linked, bool selected) {
     if (selected) return QColor(255, 255, 255);
     return linked ? QColor(0, 128, 0) : QColor(255, 0, 0);
 }
+
+QColor TagValueColour(ValueState state) {
+    switch (state) {
+    case ValueState::Good: return TagNodeColour(true, false);
+    case ValueState::Bad: return TagNodeColour(false, false);
+    case ValueState::NeverRead: return QColor(128, 128, 128);
+    }
+    return {};
+}
+
+int TreeTagShade(QTreeWidgetItem &item) { return item.data(0, kTagRole).toInt() - 1; }
+
+void SetTreeTagShade(QTreeWidgetItem &item, int shade) {
+    if (item.data(0, kTagRole).toInt() == shade + 1) return;
+    item.setData(0, kTagRole, shade + 1);
+    item.setForeground(0, ShadeColour(shade));
+}
+
+NodeRef TreeItemRef(const QTreeWidgetItem &item) { return StoredRef(item); }
 
 TF_MainForm::Key TF_MainForm::KeyOf(const NodeRef &ref) { return {static_cast<int>(ref.kind), ref.a}; }
 
@@ -115,8 +146,7 @@ void TF_MainForm::RebuildTree(const std::set<Key> &expanded, const NodeRef *sele
             const auto &tags = view.Groups()[static_cast<size_t>(ref.a)]->vOPC_Tags;
             if (static_cast<size_t>(ref.b) < tags.size()) {
                 const bool linked = tags[static_cast<size_t>(ref.b)]->Linked;
-                item->setData(0, kTagRole, linked ? 1 : 2);
-                item->setForeground(0, TagNodeColour(linked, false));
+                SetTreeTagShade(*item, linked ? kShadeLinked : kShadeUnlinked);
             }
         }
         items.push_back(item);
@@ -127,6 +157,7 @@ void TF_MainForm::RebuildTree(const std::set<Key> &expanded, const NodeRef *sele
         const int pos = PositionOf(tree, *select);
         if (pos >= 0) TVBoardList->setCurrentItem(items[static_cast<size_t>(pos)]);
     }
+    RefreshHealth();
 }
 
 void TF_MainForm::RefreshTree() {
@@ -222,6 +253,20 @@ bool TF_MainForm::TVBoardListKeyPress(QChar c) const {
 }
 
 bool TF_MainForm::eventFilter(QObject *watched, QEvent *e) {
+    // A click on the node already selected takes its view again (the
+    // selection does not change, so nothing else would).
+    if (e->type() == QEvent::MouseButtonPress && watched == TVBoardList->viewport()) {
+        QTreeWidgetItem *item = TVBoardList->itemAt(static_cast<QMouseEvent *>(e)->position().toPoint());
+        if (item && item == TVBoardList->currentItem())
+            QMetaObject::invokeMethod(this, &TF_MainForm::ShowDetails, Qt::QueuedConnection);
+    }
+    if (e->type() == QEvent::KeyPress && watched == TVBoardList) {
+        switch (static_cast<QKeyEvent *>(e)->key()) {
+        case Qt::Key_Delete: DeleteSelected(); return true;
+        case Qt::Key_F2: Menu_EditTextClick(); return true;
+        default: break;
+        }
+    }
     if (e->type() == QEvent::KeyPress &&
         (watched == TVBoardList || watched->objectName() == QLatin1String("TVBoardListEditor"))) {
         const QString text = static_cast<QKeyEvent *>(e)->text();

@@ -459,7 +459,8 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     EXPECT_EQ(Dump(core->ConfigTreeModel()), "COM порты\n  " + com + "\nПеременные\n");
     dialogs.clear();
 
-    // A device of the selected plug-in, named after its driver, at 255.
+    // A device of the selected plug-in, named after its driver, at the port's
+    // first free address.
     ASSERT_TRUE(core->pDLLsParam->SelectByFile("full.so"));
     r = editor->AddDevice({kPort, 0, -1});
     ASSERT_EQ(r.status, EditStatus::Done);
@@ -473,9 +474,9 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     ASSERT_TRUE(editor->AddDevice({kPort, 0, -1}).done());
     ASSERT_EQ(core->Ports()[0]->vCDivObj.size(), 2u);
     const CDivObj &dev = *core->Ports()[0]->vCDivObj[0];
-    EXPECT_EQ(dev.Link.ModAddr, 255);
+    EXPECT_EQ(dev.Link.ModAddr, 1);
     EXPECT_EQ(dev.Link.COMNum, link.num());
-    EXPECT_EQ(Objects(*core), com + "\n  Тестовый[255] @255\n  Переадресуемый[255] @255\n");
+    EXPECT_EQ(Objects(*core), com + "\n  Тестовый[1] @1\n  Переадресуемый[2] @2\n");
     ExpectInStep(*core);
 
     // The driver's window: one that keeps the address changes nothing, one
@@ -485,9 +486,9 @@ TEST_F(ConfigEditing, PortsOpenOnTheirLinesAndDevicesComeFromThePlugIns) {
     EXPECT_FALSE(core->Changed());
     EXPECT_TRUE(editor->ConfigureDevice({kDevice, 0, 1}).done());
     EXPECT_TRUE(core->Changed());
-    EXPECT_EQ(Objects(*core), com + "\n  Тестовый[255] @255\n  Переадресуемый[17] @17\n");
+    EXPECT_EQ(Objects(*core), com + "\n  Тестовый[1] @1\n  Переадресуемый[17] @17\n");
     EXPECT_EQ(Dump(core->ConfigTreeModel()),
-              "COM порты\n  " + com + "\n    Тестовый[255]\n    Переадресуемый[17]\nПеременные\n");
+              "COM порты\n  " + com + "\n    Тестовый[1]\n    Переадресуемый[17]\nПеременные\n");
 
     // New settings naming a line that is not there: the port takes them and
     // its new name, and stays closed; back on its line it opens again.

@@ -97,10 +97,13 @@ TEST_F(LinkDialog, ModeSetUp) {
     dlg.GroupIdx = 0;
     dlg.LinkExisting = false;
     dlg.show();
-    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Создание и привязка тегов"));
+    // The caption names the group; Cancel stands right of the command.
+    const QString group = QString::fromStdString(core().Groups()[0]->Name);
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Создание и привязка тегов в группе «%1»").arg(group));
     EXPECT_EQ(dlg.Bt_SetLink->text(), QStringLiteral("Создать и назначить"));
     EXPECT_EQ(dlg.Bt_SetLink->width(), 225);
-    EXPECT_EQ(dlg.Bt_SetLink->x(), dlg.width() - 250);
+    EXPECT_EQ(dlg.Bt_Cancel->text(), QStringLiteral("Отмена"));
+    EXPECT_LT(dlg.Bt_SetLink->geometry().right(), dlg.Bt_Cancel->x());
     EXPECT_EQ(dlg.LV_DataDev->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(dlg.LV_DataDev->contextMenuPolicy(), Qt::CustomContextMenu);
     dlg.hide();
@@ -108,7 +111,8 @@ TEST_F(LinkDialog, ModeSetUp) {
     dlg.LinkExisting = true;
     dlg.TagIdx = 0;
     dlg.show();
-    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Привязка тега к источнику"));
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Привязка тега «%1» группы «%2» к источнику")
+                                     .arg(QString::fromStdString(core().Groups()[0]->vOPC_Tags[0]->Name), group));
     EXPECT_EQ(dlg.Bt_SetLink->text(), QStringLiteral("Назначить"));
     EXPECT_EQ(dlg.Bt_SetLink->width(), 75);
     EXPECT_EQ(dlg.LV_DataDev->selectionMode(), QAbstractItemView::SingleSelection);
@@ -124,6 +128,12 @@ TEST_F(LinkDialog, ModeSetUp) {
 TEST_F(LinkDialog, SignalRowsOfTheClickedDevice) {
     TF_LinkOPCTag dlg(core());
     dlg.GroupIdx = 0;
+    // Nothing is polled in configuration mode: no value, time or quality.
+    dlg.show();
+    ClickItem(dlg.TV_Devices, Dev(dlg, 0, 0));
+    for (int c : {2, 3, 4}) EXPECT_EQ(dlg.LV_DataDev->item(0, c)->text(), QStringLiteral("—")) << c;
+    dlg.hide();
+    core().LiveMode = true;
     dlg.show();
     const QStringList headers{"Имя тэга", "Тип", "Значение", "Время", "Качество"};
     for (int c = 0; c < 5; ++c) EXPECT_EQ(dlg.LV_DataDev->horizontalHeaderItem(c)->text(), headers[c]);
@@ -369,6 +379,7 @@ TEST_F(LinkDialog, ATargetThatDoesNotExistShowsNothing) {
 
 TEST_F(LinkDialog, AValueWithoutTextAsksAndTheListIsFilledAllTheSame) {
     fx.SetRecord(0, 0, 2, uidlg::Var(VT_ERROR, 0), true, uidlg::SampleStamp());
+    core().LiveMode = true;
     TF_LinkOPCTag dlg(core());
     dlg.GroupIdx = 0;
     dlg.show();

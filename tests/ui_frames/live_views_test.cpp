@@ -16,6 +16,8 @@ namespace {
 class LiveViews : public ::testing::Test {
 protected:
     LiveViews() {
+        // Live operation: configuration mode shows no values at all.
+        fx.core->LiveMode = true;
         fx.AddPort({5}, {{"Сокол [1]", "sokol_drv.so", 2, {VT_R8, VT_I4, VT_BOOL}}});
         fx.SetRecord(0, 0, 0, VarR8(2.5), true, t0);
         fx.SetRecord(0, 0, 1, Var(VT_I4, -7), false, t0);
@@ -33,7 +35,7 @@ TEST_F(LiveViews, DeviceViewShowsOneSignalRowPerSignal) {
     panel.ShowFor(NodeKind::Device, 0, 0);
     EXPECT_EQ(Cells(model()), (Table{{"0_0_S0", "VT_R8", "2.5", TimeText(t0), "OPC_QUALITY_GOOD"},
                                      {"0_0_S1", "VT_I4", "-7", TimeText(t0), "OPC_QUALITY_BAD"},
-                                     {"0_0_S2", "VT_BOOL", "-1", TimeText(t0), "OPC_QUALITY_GOOD"}}));
+                                     {"0_0_S2", "VT_BOOL", "true", TimeText(t0), "OPC_QUALITY_GOOD"}}));
     EXPECT_TRUE(panel.Frm_SigOfDev->Timer1->isActive());
     EXPECT_EQ(panel.Frm_SigOfDev->Timer1->interval(), 500);
     EXPECT_FALSE(panel.Frm_ParOfTag->Timer1->isActive());
@@ -77,7 +79,8 @@ TEST_F(LiveViews, DeviceTimerRefreshesWhileTheDeviceIsShown) {
     QSignalSpy reset(&model(), &QAbstractItemModel::modelReset);
     fx.SetRecord(0, 0, 2, Var(VT_BOOL, 0), false, t1);
     QTest::qWait(1200);
-    EXPECT_EQ(Cells(model())[2], (std::vector<std::string>{"0_0_S2", "VT_BOOL", "0", TimeText(t1), "OPC_QUALITY_BAD"}));
+    EXPECT_EQ(Cells(model())[2],
+              (std::vector<std::string>{"0_0_S2", "VT_BOOL", "false", TimeText(t1), "OPC_QUALITY_BAD"}));
     EXPECT_EQ(reset.count(), 0);
 
     // Another click stops it: later changes stay out of the hidden list.
@@ -85,7 +88,7 @@ TEST_F(LiveViews, DeviceTimerRefreshesWhileTheDeviceIsShown) {
     EXPECT_FALSE(panel.Frm_SigOfDev->Timer1->isActive());
     fx.SetRecord(0, 0, 2, Var(VT_BOOL, -1), true, t0);
     QTest::qWait(700);
-    EXPECT_EQ(Cells(model())[2][2], "0");
+    EXPECT_EQ(Cells(model())[2][2], "false");
 }
 
 struct ParamCase {

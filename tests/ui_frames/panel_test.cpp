@@ -28,6 +28,7 @@ class Panel : public ::testing::Test {
 protected:
     Panel() {
         Configure(fx);
+        fx.core->LiveMode = true;
         panel.stopRunLoop = [this] { ++runLoopStops; };
         panel.resize(600, 400);
         panel.show();

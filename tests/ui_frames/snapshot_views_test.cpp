@@ -10,6 +10,7 @@
 
 #include "Detail_panel.h"
 #include "Link_stats.h"
+#include "Signal_text.h"
 #include "filetime.h"
 #include "frames_fixture.h"
 
@@ -29,14 +30,18 @@ protected:
     DetailPanel panel{*fx.core};
 };
 
-// The statistics columns of a port or device that has not talked yet.
+// A port's or device's row: its name, the statistics (those that tell what
+// is wrong first), then the rest.
 std::vector<std::string> WithStats(std::vector<std::string> row, const LinkStatsSnapshot &s = {}) {
-    for (std::string &cell : StatsCells(s)) row.push_back(std::move(cell));
+    const std::vector<std::string> stats = OrderedStatsCells(s, "");
+    row.insert(row.begin() + 1, stats.begin(), stats.end());
     return row;
 }
 
 std::vector<std::string> WithStatsTitles(std::vector<std::string> titles) {
-    for (const std::string &t : StatsTitles()) titles.push_back(t);
+    std::vector<std::string> stats;
+    for (size_t i : StatsColumnOrder()) stats.push_back(StatsTitles()[i]);
+    titles.insert(titles.begin() + 1, stats.begin(), stats.end());
     return titles;
 }
 
@@ -48,8 +53,8 @@ struct ColumnsCase {
 
 TEST_F(SnapshotViews, EachViewHasItsColumnsAndFixedWidths) {
     const std::vector<ColumnsCase> cases = {
-        {NodeKind::PortsRoot, WithStatsTitles({"Порт", "Скорость", "Чётность", "Стоп бит"}), {0, 70, 70, 60}},
-        {NodeKind::Port, WithStatsTitles({"Имя устройства", "Драйвер", "Версия"}), {130, 130, 0}},
+        {NodeKind::PortsRoot, WithStatsTitles({"Порт", "Скорость", "Чётность", "Стоп бит"}), {}},
+        {NodeKind::Port, WithStatsTitles({"Имя устройства", "Драйвер", "Версия"}), {}},
         {NodeKind::Device, {"Имя тэга", "Тип", "Значение", "Время", "Качество"}, {80, 0, 80, 140, 135}},
         {NodeKind::TagsRoot, {"Группы"}, {150}},
         {NodeKind::Group, {"Название", "Значение", "Качество", "Время", "Источник"}, {0, 0, 0, 0, 0}},
@@ -150,7 +155,7 @@ TEST_F(SnapshotViews, GroupsInListOrder) {
     EXPECT_EQ(Cells(*panel.Frm_GroupCnt->LV_GroupCnt->model()), (Table{{"Котельная"}, {"Насосная"}}));
 }
 
-TEST_F(SnapshotViews, TagsOfGroupShowSourceValuesOrNoLink) {
+TEST_F(SnapshotViews, TagGridFollowsValuesAndFilters) {
     COPC_Tags_Group &g = fx.AddGroup("Котельная");
     fx.AddTag(g, 0, 0, 1);
     fx.AddUnlinkedTag(g, "Резерв");
@@ -158,25 +163,52 @@ TEST_F(SnapshotViews, TagsOfGroupShowSourceValuesOrNoLink) {
     const FILETIME t1 = Stamp(2024, 3, 5, 14, 7, 9, 250);
     fx.SetRecord(0, 0, 1, Var(VT_I4, 42), true, t1);
     fx.SetRecord(2, 0, 0, Var(VT_R4, 0), false, FILETIME{});
-    fx.AddGroup("Пустая");
+    COPC_Tags_Group &other = fx.AddGroup("Насосная");
+    fx.AddTag(other, 0, 0, 0);
+    fx.SetRecord(0, 0, 0, Var(VT_BOOL, -1), false, t1);
+    QTableWidget &grid = *panel.Frm_TagOfGroup->LV_TagOfGroup;
 
+    // Configuration mode: nothing is polled, no value or time is shown.
+    panel.ShowFor(NodeKind::Group, 0, -1);
+    EXPECT_EQ(Cells(*grid.model())[0], (std::vector<std::string>{"0_0_S1", "—", "—", "—", "COM3.Сокол [1].0_0_S1"}));
+
+    // Live: values, never read as "—", booleans as words, rows by quality;
+    // refreshed without a click.
+    fx.core->LiveMode = true;
     panel.ShowFor(NodeKind::Group, 0, -1);
     const Table expected = {
         {"0_0_S1", "42", "OPC_QUALITY_GOOD", TimeText(t1), "COM3.Сокол [1].0_0_S1"},
         {"Резерв", "Нет привязки", "Нет привязки", "Нет привязки", "Нет привязки"},
-        {"2_0_S0", "0", "OPC_QUALITY_BAD", TimeText(FILETIME{}), "COM12.Вега [6].2_0_S0"},
+        {"2_0_S0", "—", "OPC_QUALITY_BAD", "—", "COM12.Вега [6].2_0_S0"},
     };
-    EXPECT_EQ(Cells(*panel.Frm_TagOfGroup->LV_TagOfGroup->model()), expected);
-
-    // A snapshot: a later change shows only at the next click.
+    EXPECT_EQ(Cells(*grid.model()), expected);
+    EXPECT_NE(grid.item(0, 0)->background(), grid.item(2, 0)->background());
     fx.SetRecord(0, 0, 1, Var(VT_I4, 43), true, t1);
     QTest::qWait(700);
-    EXPECT_EQ(Cells(*panel.Frm_TagOfGroup->LV_TagOfGroup->model()), expected);
-    panel.ShowFor(NodeKind::Group, 0, -1);
-    EXPECT_EQ(panel.Frm_TagOfGroup->LV_TagOfGroup->item(0, 1)->text().toStdString(), "43");
+    EXPECT_EQ(grid.item(0, 1)->text().toStdString(), "43");
 
-    panel.ShowFor(NodeKind::Group, 1, -1);
-    EXPECT_EQ(panel.Frm_TagOfGroup->LV_TagOfGroup->rowCount(), 0);
+    // The filter looks through every group, by tag name and by source.
+    const struct {
+        const char *filter;
+        Table rows;
+    } cases[] = {
+        {"s0", {{"Котельная.2_0_S0"}, {"Насосная.0_0_S0"}}},
+        {"вега", {{"Котельная.2_0_S0"}}},
+        {"нет такого", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        panel.Frm_TagOfGroup->Filter->setText(QString::fromUtf8(c.filter));
+        Table names;
+        for (const auto &row : Cells(*grid.model())) names.push_back({row[0]});
+        EXPECT_EQ(names, c.rows);
+    }
+    panel.Frm_TagOfGroup->Filter->setText("насосная.0_0_s0");
+    ASSERT_EQ(grid.rowCount(), 1);
+    EXPECT_EQ(grid.item(0, 1)->text().toStdString(), "true");
+    panel.Frm_TagOfGroup->Filter->clear();
+    EXPECT_EQ(grid.rowCount(), 3);
+    panel.StopTimers();
 }
 
 }  // namespace

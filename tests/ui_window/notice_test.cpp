@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Box_dialogs.h"
@@ -138,6 +140,35 @@ TEST(Notice, AServiceGoneDropsItsQueuedNotices) {
     }
     Settle();  // would run the queued notice on a destroyed service
     for (QWidget *w : QApplication::topLevelWidgets()) EXPECT_NE(w->objectName(), QStringLiteral("notice COM5"));
+}
+
+// The journal of events hears each change of a key's notice once (an end as
+// an empty text), whether its box is open or not, and the messages only while
+// it asks for them.
+TEST(Notice, TheJournalHearsEachChangeOnce) {
+    RecordingBoxes boxes;
+    std::vector<std::pair<std::string, std::string>> heard;
+    boxes.events = [&](const std::string &key, const std::string &text) { heard.emplace_back(key, text); };
+    for (const char *text : {"COM3: нет связи", "COM3: нет связи", "", "", "COM3: нет связи"})
+        boxes.notice("COM3", text);
+    Settle();
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{
+                         {"COM3", "COM3: нет связи"}, {"COM3", ""}, {"COM3", "COM3: нет связи"}}));
+    if (QMessageBox *box = boxes.NoticeBox("COM3")) box->hide();
+
+    heard.clear();
+    bool live = false;
+    boxes.messagesToEvents = [&] { return live; };
+    QTimer::singleShot(0, [] {
+        if (QWidget *w = QApplication::activeModalWidget()) static_cast<QMessageBox *>(w)->accept();
+    });
+    boxes.message(MsgKind::Error, "до начала работы", "Marlin");
+    live = true;
+    QTimer::singleShot(0, [] {
+        if (QWidget *w = QApplication::activeModalWidget()) static_cast<QMessageBox *>(w)->accept();
+    });
+    boxes.message(MsgKind::Error, "во время работы", "Marlin");
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"", "во время работы"}}));
 }
 
 }  // namespace

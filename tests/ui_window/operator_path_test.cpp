@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include <sys/wait.h>
@@ -51,8 +52,8 @@ TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
 
     serialtest::SimLine line;
     ASSERT_TRUE(line.ok());
-    // A device added by hand answers at 255 until it is configured.
-    auto sokol = line.bus.add<sim::Sokol>(255);
+    // A device added by hand takes the port's first free address.
+    auto sokol = line.bus.add<sim::Sokol>(1);
     sokol->setChannel(0, 1111);
 
     WindowFixture f(MARLIN_TEST_PLUGS_DIR);
@@ -119,6 +120,32 @@ TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
     EXPECT_TRUE(PumpUntil([&] { return waitpid(client, &status, WNOHANG) == client; }, 40s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client saw 2222";
     close(out);
+
+    // The group view follows the value by itself, row coloured by quality.
+    f.Select("Новая группа");
+    QTableWidget *grid = f.form->Details->Frm_TagOfGroup->LV_TagOfGroup;
+    auto gridValue = [grid] { return grid->item(0, 1) ? grid->item(0, 1)->text().toStdString() : std::string(); };
+    EXPECT_TRUE(PumpUntil([&] { return gridValue() == "2222"; }, 10s)) << gridValue();
+    sokol->setChannel(0, 3333);
+    EXPECT_TRUE(PumpUntil([&] { return gridValue() == "3333"; }, 10s)) << gridValue();
+
+    // The instrument falls silent: its tag turns red in the tree and its
+    // device shows failing; it answers again: green.
+    QTreeWidgetItem *tagItem = f.Item("0_IN1");
+    ASSERT_NE(tagItem, nullptr);
+    const auto tagColour = [&] { return f.Item("0_IN1")->foreground(0).color(); };
+    EXPECT_EQ(tagColour(), TagValueColour(ValueState::Good));
+    sim::Faults silent;
+    silent.silent = true;
+    ASSERT_TRUE(sokol->setFaults(silent));
+    EXPECT_TRUE(PumpUntil([&] { return tagColour() == TagValueColour(ValueState::Bad); }, 15s));
+    EXPECT_NE(f.Item(device)->toolTip(0).toStdString(), "отвечает");
+    // The grid takes it at its own next refresh.
+    EXPECT_TRUE(PumpUntil([&] { return grid->item(0, 2)->text().toStdString() == "OPC_QUALITY_BAD"; }, 2s));
+    sokol->clearFaults();
+    EXPECT_TRUE(PumpUntil([&] { return tagColour() == TagValueColour(ValueState::Good); }, 30s));
+    EXPECT_EQ(f.Item(device)->toolTip(0).toStdString(), "отвечает");
+    EXPECT_TRUE(f.form->Status().Text("devices").contains("1 из 1"));
 
     std::remove(file.c_str());
 }

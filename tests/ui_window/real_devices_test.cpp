@@ -3,11 +3,13 @@
 // linked to its signals.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QTableWidget>
 #include <QTreeWidget>
 
 #include "Faddingdev.h"
 #include "Flinkopctag.h"
+#include "Config_rules.h"
 #include "Pc_portoptions.h"
 #include "serial_fixture.h"
 #include "window_fixture.h"
@@ -34,20 +36,23 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     EXPECT_EQ(Dump(f.core->ConfigTreeModel()), "COM порты\n  " + com + "\nПеременные\n");
     EXPECT_TRUE(f.core->Changed());
 
-    // The same COM number again: the port is taken, nothing is added.
+    // The same COM number again: the dialog no longer offers it (the
+    // operator is asked to choose one), and the port, taken, is not added.
     AddPortThroughDialog(f, link.num());
     EXPECT_EQ(f.core->Ports().size(), 1u);
     EXPECT_EQ(f.dialogs.texts(),
-              std::vector<std::string>{com + " (" + serial::ComDevicePath(link.num()) + "): Порт занят"});
+              (std::vector<std::string>{"Выберите СОМ порт",
+                                        com + " (" + serial::ComDevicePath(link.num()) + "): Порт занят"}));
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 
-    // A device through the device dialog: named after the driver, at 255.
+    // A device through the device dialog: named after the driver, at the
+    // port's first free address.
     AddDeviceThroughDialog(f, com, plugin);
     ASSERT_EQ(f.core->Ports()[0]->vCDivObj.size(), 1u);
     const CDivObj &dev = *f.core->Ports()[0]->vCDivObj[0];
-    const std::string devName = f.core->pDLLsParam->vDLLs[static_cast<size_t>(plugin)].DevName + "[255]";
+    const std::string devName = f.core->pDLLsParam->vDLLs[static_cast<size_t>(plugin)].DevName + "[1]";
     EXPECT_EQ(dev.Name, devName);
-    EXPECT_EQ(dev.Link.ModAddr, 255);
+    EXPECT_EQ(dev.Link.ModAddr, 1);
     EXPECT_EQ(dev.Link.COMNum, link.num());
     ASSERT_GE(dev.SigCount, 3);
     EXPECT_EQ(Dump(f.core->ConfigTreeModel()), "COM порты\n  " + com + "\n    " + devName + "\nПеременные\n");
@@ -88,6 +93,70 @@ TEST(RealDevices, AddPortAndDeviceThenAddAndLinkThreeSignals) {
     }
     EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
     EXPECT_TRUE(f.form->ItemAt(4)->isExpanded());
+
+    // The first signal again: it shows as linked, and a second tag of its
+    // name is refused at once, nothing made.
+    f.dialogs.clear();
+    f.Select("Новая группа");
+    QString linkedTo;
+    WithModal([&] { f.form->Menu_AddLinkTagsClick(); },
+              [&](QWidget *w) {
+                  auto *dlg = static_cast<TF_LinkOPCTag *>(w);
+                  dlg->TV_Devices->setCurrentItem(dlg->TV_Devices->topLevelItem(0)->child(0));
+                  linkedTo = dlg->LV_DataDev->item(0, 5)->text();
+                  dlg->LV_DataDev->selectRow(0);
+                  dlg->Bt_SetLinkClick();
+                  if (dlg->isVisible()) dlg->reject();
+              });
+    EXPECT_EQ(linkedTo.toStdString(), tags[0]->FullName);
+    EXPECT_EQ(tags.size(), 3u);
+    ASSERT_EQ(f.dialogs.texts().size(), 1u);
+    EXPECT_NE(f.dialogs.texts()[0].find("уже есть тег с именем: " + tags[0]->Name), std::string::npos);
+}
+
+// Additions keep the line's rules: the port list offers only ports the
+// configuration does not use, a second instrument takes the next free
+// address, and one of another protocol is refused with the reason.
+TEST(RealDevices, AdditionsKeepTheLinesRules) {
+    serialtest::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    serialtest::ComLink link(pty.path());
+    ASSERT_GT(link.num(), 0);
+    WindowFixture f(MARLIN_TEST_PLUGS_DIR);
+    const std::string com = "COM" + std::to_string(link.num());
+    AddPortThroughDialog(f, link.num());
+    ASSERT_EQ(f.core->Ports().size(), 1u);
+
+    f.Select(0);
+    QStringList offered;
+    WithModal([&] { f.form->Menu_AddPortClick(); },
+              [&](QWidget *w) {
+                  auto *dlg = static_cast<TfPC_port_options *>(w);
+                  for (int i = 0; i < dlg->CBPort->count(); ++i) offered << dlg->CBPort->itemText(i);
+                  dlg->Bt_PortCancelClick();
+              });
+    EXPECT_FALSE(offered.contains(QString::fromStdString(com))) << offered.join(' ').toStdString();
+    EXPECT_EQ(FreeComPorts(*f.core, {link.num(), link.num() + 1}), std::vector<int>{link.num() + 1});
+    EXPECT_EQ(FreeComPorts(*f.core, {link.num()}, link.num()), std::vector<int>{link.num()});
+
+    const int sokol = PluginIndex(*f.core->pDLLsParam, "sokol");
+    const int vega = PluginIndex(*f.core->pDLLsParam, "vega");
+    ASSERT_GE(sokol, 0);
+    ASSERT_GE(vega, 0);
+    AddDeviceThroughDialog(f, com, sokol);
+    AddDeviceThroughDialog(f, com, sokol);
+    const auto &devs = f.core->Ports()[0]->vCDivObj;
+    ASSERT_EQ(devs.size(), 2u);
+    EXPECT_EQ(devs[1]->Link.ModAddr, 2);
+    EXPECT_EQ(FirstFreeAddress(*f.core->Ports()[0]), 3);
+
+    f.dialogs.clear();
+    AddDeviceThroughDialog(f, com, vega);
+    EXPECT_EQ(devs.size(), 2u);
+    ASSERT_EQ(f.dialogs.texts().size(), 1u);
+    EXPECT_NE(f.dialogs.texts()[0].find("протоколу Vega, а порт настроен на протокол Modbus"), std::string::npos)
+        << f.dialogs.texts()[0];
+    EXPECT_EQ(Dump(f.WidgetTree()), Dump(f.core->ConfigTreeModel()));
 }
 
 }  // namespace

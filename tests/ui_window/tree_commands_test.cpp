@@ -4,6 +4,8 @@
 // of theirs go.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "window_fixture.h"
@@ -228,6 +230,31 @@ TEST(TreeCommands, ParentLookUpWorksBehindAThousandSiblings) {
     EXPECT_EQ(g.vOPC_Tags[1003]->Name, "t1004");
     EXPECT_EQ(g.vOPC_Tags[0]->Name, "t0");
     EXPECT_EQ(f.PositionOf("t1003"), -1);
+}
+
+// The desktop's keys on the tree: Delete removes the selected node as its
+// popup item does (with its question when linked tags are in the way), F2
+// opens the rename editor.
+TEST(TreeKeys, DeleteRemovesAndF2Renames) {
+    WindowFixture f;
+    Standard(f);
+    f.form->show();
+    f.Select("free");
+    f.form->TVBoardList->setFocus();
+    QTest::keyClick(f.form->TVBoardList, Qt::Key_Delete);
+    EXPECT_EQ(f.core->Groups()[0]->vOPC_Tags.size(), 2u);
+    EXPECT_EQ(f.PositionOf("free"), -1);
+
+    // A device with a linked tag: the question comes, No keeps it.
+    f.dialogs.scriptAnswer(Answer::Cancel);
+    f.Select("B[2]");
+    QTest::keyClick(f.form->TVBoardList, Qt::Key_Delete);
+    EXPECT_EQ(f.core->Ports()[0]->vCDivObj.size(), 3u);
+    EXPECT_EQ(f.dialogs.entries().size(), 1u);
+
+    f.Select("G");
+    QTest::keyClick(f.form->TVBoardList, Qt::Key_F2);
+    EXPECT_NE(f.form->TVBoardList->findChild<QLineEdit *>("TVBoardListEditor"), nullptr);
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ void WindowFixture::Select(const std::string &text) {
 QStringList WindowFixture::Popup() {
     form->PMTreePopup();
     QStringList texts;
-    for (QAction *a : form->PMTree->actions()) texts << a->text();
+    for (QAction *a : form->PMTree->actions())
+        if (!a->isSeparator()) texts << a->text();
     return texts;
 }
 
