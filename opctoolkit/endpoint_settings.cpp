@@ -220,13 +220,15 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
             size_t colon = value.rfind(':');
             std::string name = colon == std::string::npos ? std::string() : Trim(value.substr(0, colon));
             std::string hash = colon == std::string::npos ? std::string() : Trim(value.substr(colon + 1));
-            // The hash stays out of the log.
-            shown = t.substr(0, eq + 1) + " " + (colon == std::string::npos ? "..." : name + ":...");
+            bool control = false;
+            for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+            // The hash stays out of the log, and so does a name that would
+            // break its line.
+            shown = t.substr(0, eq + 1) + " " + (colon == std::string::npos || control ? "..." : name + ":...");
             if (name.empty() || hash.empty()) return fail("not of the form user = name:password-hash");
+            if (control) return fail("the user name holds a control character");
             if (Lower(name) == "anonymous")
                 return fail("\"anonymous\" is not a user name: it is how sessions without a login are named");
-            for (unsigned char c : name)
-                if (c < 0x20 || c == 0x7F) return fail("the user name holds a control character");
             if (IsHex64(hash))
                 return fail("the password of \"" + name +
                             "\" is an unsalted SHA-256 hash, no longer accepted; write a salted one with "

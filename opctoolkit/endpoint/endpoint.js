@@ -479,6 +479,7 @@ async function startServer() {
         }
     });
     channelRefusal.install(opcua);
+    requestGuard.hardenVariableInspect();
     server = new opcua.OPCUAServer(options);
     offerTokens(server, [
         ...(settings.anonymous ? [opcua.UserTokenType.Anonymous] : []),

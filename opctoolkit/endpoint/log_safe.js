@@ -4,7 +4,7 @@
 // escaped, so that no control character can start a line of its own or
 // hide one, and cut to a bounded length, so that no client can fill the
 // log's files. Repeated refusals from one source are summarised: the first
-// is logged, the rest are counted and said once a minute.
+// few are logged, the rest are counted and said once a minute.
 
 const MAX_TEXT = 128;            // characters of a client's text kept in a line
 
@@ -31,15 +31,16 @@ function clean(value, max = MAX_TEXT) {
 // A client's text in quotes, as log lines show names.
 const quoted = (value, max) => "\"" + clean(value, max) + "\"";
 
-// Summaries of repeated lines. report(key, text) logs the first line of a
-// key in a minute and counts the others; at the minute's end the count is
-// logged once ("N more like it"). Keys are bounded: past `maxKeys` new
-// sources are counted together.
+// Summaries of repeated lines. report(key, level, text, what) logs the
+// first `burst` lines of a key in a minute and counts the others; at the
+// minute's end the count is logged once ("N more like it from <what>").
+// Keys are bounded: past `maxKeys` new sources are counted together.
 class Summary {
-    constructor(write, { periodMs = 60000, maxKeys = 1000 } = {}) {
+    constructor(write, { periodMs = 60000, maxKeys = 1000, burst = 5 } = {}) {
         this.write = write;          // (level, text) => void
         this.periodMs = periodMs;
         this.maxKeys = maxKeys;
+        this.burst = burst;
         this.keys = new Map();       // key -> { level, what, count }
         this.timer = null;
     }
@@ -51,11 +52,15 @@ class Summary {
             entry = this.keys.get(key);
             what = "other sources";
         }
-        if (entry) {
+        if (entry && entry.logged >= this.burst) {
             ++entry.count;
             return;
         }
-        this.keys.set(key, { level, what: what || key, count: 0 });
+        if (entry) {
+            ++entry.logged;
+        } else {
+            this.keys.set(key, { level, what: what || key, count: 0, logged: 1 });
+        }
         this.write(level, text);
         if (!this.timer) {
             this.timer = setTimeout(() => this.flush(), this.periodMs);

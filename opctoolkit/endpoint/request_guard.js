@@ -40,4 +40,25 @@ function install(server, opcua, describe, onRequestError) {
     };
 }
 
-module.exports = { install };
+// Node.js describes an event emitter in its warning past its listener
+// limit; node-opcua's variables allow 5000 (one per monitored item) and
+// their description throws, from inside the request that adds one more.
+// The description falls back to the node's id.
+function hardenVariableInspect() {
+    const util = require("util");
+    const { UAVariableImpl } = require("node-opcua-address-space/dist/impl/ua_variable_impl.js");
+    const proto = UAVariableImpl.prototype;
+    const describe = proto[util.inspect.custom];
+    if (typeof describe !== "function" || describe.marlinSafe) return;
+    const safe = function (...args) {
+        try {
+            return describe.apply(this, args);
+        } catch (err) {
+            return "UAVariable " + (this.nodeId ? this.nodeId.toString() : "?");
+        }
+    };
+    safe.marlinSafe = true;
+    proto[util.inspect.custom] = safe;
+}
+
+module.exports = { install, hardenVariableInspect };
