@@ -31,7 +31,8 @@ public:
 private:
     // Sets the table's running flag unless a stop came first; false then.
     bool BeginRunning();
-    // Waits a period or until a stop; false when stopped.
+    // Waits until the next look for updates (a few ms) or a stop; false
+    // when stopped.
     bool WaitPeriod();
 
     StartServerCallback callback_;
