@@ -154,29 +154,6 @@ struct Fixture : ::testing::Test {
     std::string Base() const { return "port = " + std::to_string(port) + "\npki = " + pki + "\n"; }
 };
 
-// The options of a client on a SignAndEncrypt channel with the certificate
-// `name` from clientPki, plus the extra JSON fields given.
-std::string Secure(const std::string &clientPki, const std::string &name, const std::string &extra = "") {
-    return R"({"mode":"SignAndEncrypt","policy":"Basic256Sha256","maxRetry":0,"clientPki":")" + clientPki +
-           R"(","certificate":{"name":")" + name + "\"}" + (extra.empty() ? "" : "," + extra) + "}";
-}
-
-// Makes the certificate `name` trusted by the endpoint: a first connection
-// is refused and leaves it in rejected/, the project's command trusts it.
-void TrustClient(int port, const std::string &pki, const std::string &clientPki, const std::string &name) {
-    RunClient({Url(port), "[]", Secure(clientPki, name)});
-    std::vector<std::string> files;
-    for (int i = 0; i < 100 && files.empty(); ++i) {
-        files = FilesWith(pki + "/rejected", "Marlin test client " + name);
-        if (files.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(files.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(files[0], m, std::regex("\\[([0-9a-f]{40})\\]")));
-    ASSERT_EQ(RunAdmin({"--pki", pki, "trust", m[1]}).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-}
-
 // A salted hash of "secret".
 constexpr const char *kSecretHash =
     "$scrypt$ln=14,r=8,p=1$ESbbYXUc05EaYZJZXnNvnA$MCVEVIEiKvYV88GQmJK7ANjHu+8+tm7+qB8STsjQfpU";
@@ -351,7 +328,7 @@ TEST_F(Fixture, AnonymousSessionsReadButWriteOnlyWhenTheSettingsSaySo) {
 
     // Users log in on a signed channel (the settings offer Basic256Sha256).
     const std::string clientPki = dir.path() + "/client-pki";
-    TrustClient(port, pki, clientPki, "users");
+    ASSERT_TRUE(TrustClient(port, pki, clientPki, "users"));
     NodeRun bob = RunClient({Url(port), R"([
         {"op":"write","node":"ns=1;s=G.I4","dataType":"Int32","value":6},
         {"op":"read","nodes":["ns=1;s=G.I4"]}])",
@@ -406,7 +383,7 @@ TEST_F(Fixture, UserNamesNeedASignedChannelAndTheirFailuresAreEscapedBoundedAndS
 
     // Names chosen to forge a line and to fill the log: escaped and cut.
     const std::string clientPki = dir.path() + "/client-pki";
-    TrustClient(port, pki, clientPki, "guess");
+    ASSERT_TRUE(TrustClient(port, pki, clientPki, "guess"));
     const std::string forged =
         R"(2026-01-01 00:00:00.000 MESSAGE LOPC-exe: endpoint: write by \"operator\": \"U.I4\" = 1)";
     EXPECT_NE(RunClient({Url(port), "[]",
