@@ -85,6 +85,12 @@ bool DriverInit(unilog *log) {
 
 }  // namespace
 
+void OpenToolkitLog() {
+    unilog *toolkitLog = unilog_Create("LOPC-exe", "|LOPC-exe", "%!T", kLogFileLimit, 3);
+    unilog_Redirect("LOPC-exe", "LightOPC", 0);
+    unilog_Delete(toolkitLog);
+}
+
 void DefaultStartCallback(void *) {
     AdaptorState &st = State();
     std::lock_guard<std::mutex> lock(st.startLock);
@@ -127,9 +133,7 @@ void OPCThread::execute() {
     // The adaptor's log keeps every level in its file; standard error (the
     // journal under systemd) gets its warnings and errors only, not a line
     // per push.
-    unilog *toolkitLog = unilog_Create("LOPC-exe", "|LOPC-exe", "%!T", kLogFileLimit, 3);
-    unilog_Redirect("LOPC-exe", "LightOPC", 0);
-    unilog_Delete(toolkitLog);
+    OpenToolkitLog();
     unilog *log = unilog_Create("Lopc-Sample-exe", "|Lopc-Sample-exe", "", kLogFileLimit, 6);
     unilog_SetStderrLevel(log, ll_WARNING);
     st.log.store(log);

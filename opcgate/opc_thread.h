@@ -46,6 +46,10 @@ private:
     bool stopRequested_ = false;
 };
 
+// Opens the toolkit's log file ("LOPC-exe", which the toolkit's "LightOPC"
+// lines go to). [host thread before the service thread, the service thread]
+void OpenToolkitLog();
+
 // The default start callback: sets the start signal. [service thread]
 void DefaultStartCallback(void *arg);
 

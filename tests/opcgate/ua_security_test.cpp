@@ -597,6 +597,9 @@ TEST_F(Fixture, ABadSettingsFileServesNothingAndTheLogNamesTheLine) {
                        "Basic256Sha256; the settings are refused and nothing is served until they are fixed"),
               std::string::npos)
         << err;
+    EXPECT_NE(ReadFile(toolkitLog).find("line 4 \"security = Rot13\": security \"Rot13\" is neither"),
+              std::string::npos)
+        << "the refusal is in the log file too";
     EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
     EXPECT_FALSE(PortAccepts(port));
     EXPECT_EQ(StopServer(), 0);
