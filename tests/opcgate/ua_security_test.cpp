@@ -574,6 +574,43 @@ TEST_F(Fixture, MonitoredItemsPastTheLimitsAreRefusedWhileAnotherClientReads) {
     EXPECT_EQ(log.find("uncaught"), std::string::npos) << log;
 }
 
+// A trusted certificate replaced in place (a client's renewed certificate
+// copied over the trusted file, same name) counts at once: the new one is
+// taken, with no restart.
+TEST_F(Fixture, ATrustedCertificateReplacedInPlaceTakesEffect) {
+    UseFolder(dir, Base());
+    ASSERT_EQ(AddTag(N(u"T.I4"), VT_I4), 0);
+    Publish(u"T.I4", VT_I4, 3);
+    StartServing(toolkitLog);
+    const std::string clientPki = dir.path() + "/client-pki";
+    const std::string readOps = R"([{"op":"values","nodes":["ns=1;s=T.I4"]}])";
+    ASSERT_TRUE(TrustClient(port, pki, clientPki, "renewed"));
+    ASSERT_EQ(RunClient({Url(port), readOps, Secure(clientPki, "renewed")}).status, 0);
+    std::vector<std::string> trusted = FilesWith(pki + "/trusted/certs", "Marlin test client renewed");
+    ASSERT_EQ(trusted.size(), 1u);
+
+    // The client makes its certificate anew: refused, until the operator
+    // copies it over the trusted file.
+    ASSERT_EQ(unlink((clientPki + "/own/certs/client_renewed.pem").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another notBefore, another serial
+    EXPECT_NE(RunClient({Url(port), readOps, Secure(clientPki, "renewed")}).status, 0);
+    std::vector<std::string> rejected;
+    for (int i = 0; i < 100 && rejected.empty(); ++i) {
+        rejected = FilesWith(pki + "/rejected", "Marlin test client renewed");
+        if (rejected.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(rejected.size(), 1u);
+    WriteFile(pki + "/trusted/certs/" + trusted[0], ReadFile(pki + "/rejected/" + rejected[0]));
+    ASSERT_EQ(unlink((pki + "/rejected/" + rejected[0]).c_str()), 0);
+    NodeRun accepted;
+    for (int i = 0; i < 20; ++i) {
+        accepted = RunClient({Url(port), readOps, Secure(clientPki, "renewed")});
+        if (accepted.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(accepted.status, 0) << "the renewed certificate, in the trusted file's place, is taken";
+}
+
 // ---- the settings file ---------------------------------------------------
 
 TEST_F(Fixture, ABadSettingsFileServesNothingAndTheLogNamesTheLine) {
