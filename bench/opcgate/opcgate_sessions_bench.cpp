@@ -21,8 +21,9 @@ int main(int argc, char **argv) {
     const int port = FreePort();
     // Room for the sessions as anonymous ones (80 % of max_sessions).
     const int room = sessions * 2;
-    UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + dir.path() + "/pki\nsecurity = None\nmax_sessions = " +
-                       std::to_string(room) + "\nmax_connections = " + std::to_string(room) + "\n");
+    UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + dir.path() +
+                       "/pki\nsecurity = None\nmax_sessions = " + std::to_string(room) +
+                       "\nmax_connections = " + std::to_string(room) + "\n");
     for (int i = 0; i < 10000; ++i) {
         std::string s = "Bench.G" + std::to_string(i / 100) + ".T" + std::to_string(i % 100);
         std::u16string n(s.begin(), s.end());
@@ -37,7 +38,8 @@ int main(int argc, char **argv) {
     std::printf("sessions benchmark: %d sessions at once from one process, 10000 tags\n", sessions);
     std::printf("  endpoint RSS before: %.1f MiB\n", StatusKb(pid, "VmRSS:") / 1024.0);
     for (int round = 1; round <= 3; ++round) {
-        NodeRun run = RunNode({std::string(OPCGATE_BENCH_SOURCE_DIR) + "/sessions_bench.js", url, std::to_string(sessions)});
+        NodeRun run =
+            RunNode({std::string(OPCGATE_BENCH_SOURCE_DIR) + "/sessions_bench.js", url, std::to_string(sessions)});
         std::printf("  round %d: %s\n", round, run.lines.empty() ? "(no output)" : run.lines.back().c_str());
         std::printf("  endpoint RSS after round %d: %.1f MiB, peak %.1f MiB\n", round, StatusKb(pid, "VmRSS:") / 1024.0,
                     StatusKb(pid, "VmHWM:") / 1024.0);
