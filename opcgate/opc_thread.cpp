@@ -17,6 +17,13 @@ namespace LopcAdaptor {
 
 namespace {
 
+// How often the service loop looks for updated tags: a value goes out at
+// most this long after UpdateTag (the updates in between go together), not
+// a whole publishing period later. The look is one atomic exchange; the
+// push that follows an update hands the changed records on, and the
+// endpoint's link sends them within its flow-control window.
+constexpr std::chrono::milliseconds kPushLook{5};
+
 // The logs' files are renamed <name>.log.1 (older ones to .2 and .3) when
 // they reach this size, and begin anew.
 constexpr int kLogFileLimit = 5 << 20;
@@ -78,6 +85,12 @@ bool DriverInit(unilog *log) {
 
 }  // namespace
 
+void OpenToolkitLog() {
+    unilog *toolkitLog = unilog_Create("LOPC-exe", "|LOPC-exe", "%!T", kLogFileLimit, 3);
+    unilog_Redirect("LOPC-exe", "LightOPC", 0);
+    unilog_Delete(toolkitLog);
+}
+
 void DefaultStartCallback(void *) {
     AdaptorState &st = State();
     std::lock_guard<std::mutex> lock(st.startLock);
@@ -108,7 +121,7 @@ bool OPCThread::BeginRunning() {
 
 bool OPCThread::WaitPeriod() {
     std::unique_lock<std::mutex> lock(wakeLock_);
-    return !wake_.wait_for(lock, std::chrono::milliseconds(PublishingPeriod()), [this] { return stopRequested_; });
+    return !wake_.wait_for(lock, kPushLook, [this] { return stopRequested_; });
 }
 
 void OPCThread::execute() {
@@ -120,9 +133,7 @@ void OPCThread::execute() {
     // The adaptor's log keeps every level in its file; standard error (the
     // journal under systemd) gets its warnings and errors only, not a line
     // per push.
-    unilog *toolkitLog = unilog_Create("LOPC-exe", "|LOPC-exe", "%!T", kLogFileLimit, 3);
-    unilog_Redirect("LOPC-exe", "LightOPC", 0);
-    unilog_Delete(toolkitLog);
+    OpenToolkitLog();
     unilog *log = unilog_Create("Lopc-Sample-exe", "|Lopc-Sample-exe", "", kLogFileLimit, 6);
     unilog_SetStderrLevel(log, ll_WARNING);
     st.log.store(log);
@@ -166,9 +177,10 @@ void OPCThread::execute() {
                 // made while the service was starting are not lost.
                 table.MarkChanged();
                 // 9. Until stopped (a stop before this point, the start
-                // callback's own included, means no pass at all). The changed
-                // flag is taken before the push, so an update that lands
-                // during the push is pushed next time.
+                // callback's own included, means no pass at all), a look
+                // every kPushLook. The changed flag is taken before the
+                // push, so an update that lands during the push is pushed
+                // next time.
                 for (bool running = BeginRunning(); running; running = WaitPeriod()) {
                     loService *service = st.service.load();
                     if (table.TakeChanged()) table.Push(service, log);

@@ -31,7 +31,8 @@ public:
 private:
     // Sets the table's running flag unless a stop came first; false then.
     bool BeginRunning();
-    // Waits a period or until a stop; false when stopped.
+    // Waits until the next look for updates (a few ms) or a stop; false
+    // when stopped.
     bool WaitPeriod();
 
     StartServerCallback callback_;
@@ -44,6 +45,10 @@ private:
     std::condition_variable wake_;
     bool stopRequested_ = false;
 };
+
+// Opens the toolkit's log file ("LOPC-exe", which the toolkit's "LightOPC"
+// lines go to). [host thread before the service thread, the service thread]
+void OpenToolkitLog();
 
 // The default start callback: sets the start signal. [service thread]
 void DefaultStartCallback(void *arg);

@@ -81,6 +81,8 @@ OPCGATE_API int32_t CmpSimpleVar(const VARIANT *a, const VARIANT *b);
 
 typedef void (*StartServerCallback)(void *arg);
 /* period: publishing period in ms (low 16 bits; taken when above 50).
+   Updated values are pushed to the clients within a few ms of UpdateTag
+   whatever the period; it is kept (PublishingPeriod) for the host's own use.
    -1 a service thread exists already; 0 started (at once when a callback
    is given, else once the service is up); 1 the service did not come up
    within about 10 s (its thread goes on); 2 the OPC UA endpoint's settings

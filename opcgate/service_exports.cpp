@@ -39,7 +39,9 @@ int32_t StartServer(uint32_t period, StartServerCallback callback, void *arg) {
     if (st.thread) return -1;
     SetFailure("");
     // Fail closed: with a refused settings file nothing is served (the
-    // toolkit's log names the file, the line and the problem).
+    // toolkit's log names the file, the line and the problem: its file is
+    // opened first, so that the line is in it, not on standard error alone).
+    OpenToolkitLog();
     if (const std::string problem = opctoolkit::LoadEndpointSettings().problem; !problem.empty()) {
         SetFailure("the settings file " + problem);
         return 2;

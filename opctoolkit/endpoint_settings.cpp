@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "endpoint_protocol.h"
@@ -119,6 +120,33 @@ bool CheckScrypt(const std::string &hash, std::string *why) {
     return true;
 }
 
+// The limits that are plain numbers: key, range, field.
+struct IntKey {
+    const char *key;
+    long low, high;
+    int EndpointSettings::*field;
+};
+
+constexpr IntKey kIntKeys[] = {
+    {"max_monitored_items_per_subscription", 1, 100000, &EndpointSettings::maxMonitoredItemsPerSubscription},
+    {"max_monitored_items_per_session", 1, 1000000, &EndpointSettings::maxMonitoredItemsPerSession},
+    {"max_nodes_per_read", 1, 100000, &EndpointSettings::maxNodesPerRead},
+    {"max_nodes_per_write", 1, 100000, &EndpointSettings::maxNodesPerWrite},
+    {"max_nodes_per_browse", 1, 100000, &EndpointSettings::maxNodesPerBrowse},
+    {"max_nodes_per_translate", 1, 100000, &EndpointSettings::maxNodesPerTranslate},
+    {"max_references_per_node", 1, 100000, &EndpointSettings::maxReferencesPerNode},
+    {"max_sessions_per_connection", 1, 1000, &EndpointSettings::maxSessionsPerConnection},
+    {"anonymous_sessions", 1, 100, &EndpointSettings::anonymousSessionsPercent},
+    {"max_message_size", 64, 65536, &EndpointSettings::maxMessageKiB},
+    {"max_rejected_certificates", 1, 100000, &EndpointSettings::maxRejected},
+};
+
+const IntKey *FindIntKey(const std::string &key) {
+    for (const IntKey &k : kIntKeys)
+        if (key == k.key) return &k;
+    return nullptr;
+}
+
 }  // namespace
 
 bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::string *error) {
@@ -192,9 +220,15 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
             size_t colon = value.rfind(':');
             std::string name = colon == std::string::npos ? std::string() : Trim(value.substr(0, colon));
             std::string hash = colon == std::string::npos ? std::string() : Trim(value.substr(colon + 1));
-            // The hash stays out of the log.
-            shown = t.substr(0, eq + 1) + " " + (colon == std::string::npos ? "..." : name + ":...");
+            bool control = false;
+            for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+            // The hash stays out of the log, and so does a name that would
+            // break its line.
+            shown = t.substr(0, eq + 1) + " " + (colon == std::string::npos || control ? "..." : name + ":...");
             if (name.empty() || hash.empty()) return fail("not of the form user = name:password-hash");
+            if (control) return fail("the user name holds a control character");
+            if (Lower(name) == "anonymous")
+                return fail("\"anonymous\" is not a user name: it is how sessions without a login are named");
             if (IsHex64(hash))
                 return fail("the password of \"" + name +
                             "\" is an unsalted SHA-256 hash, no longer accepted; write a salted one with "
@@ -223,6 +257,10 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
         } else if (key == "max_subscriptions_per_session") {
             if (!ParseInt(value, 1, 1000, &s.maxSubscriptionsPerSession))
                 return fail("max_subscriptions_per_session \"" + value + "\" is not a number from 1 to 1000");
+        } else if (const IntKey *k = FindIntKey(key)) {
+            if (!ParseInt(value, k->low, k->high, &(s.*(k->field))))
+                return fail(key + " \"" + value + "\" is not a number from " + std::to_string(k->low) + " to " +
+                            std::to_string(k->high));
         } else {
             return fail("unknown key \"" + key + "\"");
         }
@@ -255,6 +293,8 @@ EndpointSettings ReadEndpointSettings() {
         if (err != ENOENT) s.problem = path + " cannot be read (" + std::strerror(err) + ")";
         return s;
     }
+    struct stat st {};
+    const bool othersRead = fstat(fd, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     std::string text;
     char buf[4096];
     for (;;) {
@@ -271,6 +311,11 @@ EndpointSettings ReadEndpointSettings() {
     close(fd);
     std::string error;
     if (!ParseEndpointSettings(text, &s, &error)) s.problem = path + ", " + error;
+    if (s.problem.empty() && !s.logins.empty() && othersRead)
+        s.warning = path +
+                    " holds password hashes and other users of the machine can read it; make it readable by "
+                    "the program's user only (chmod 600 " +
+                    path + ")";
     return s;
 }
 
@@ -281,6 +326,8 @@ EndpointSettings LoadEndpointSettings() {
                      "OPC UA endpoint settings %s; the settings are refused and nothing is served until they are "
                      "fixed",
                      s.problem.c_str());
+    else if (!s.warning.empty())
+        unilog_Write("LightOPC", ll_WARNING, "OPC UA endpoint settings: %s", s.warning.c_str());
     return s;
 }
 
@@ -304,6 +351,17 @@ std::string EndpointSettingsJson(const EndpointSettings &s) {
             {"maxConnections", s.maxConnections},
             {"maxSessionTimeoutMs", s.maxSessionTimeoutSeconds * 1000L},
             {"maxSubscriptionsPerSession", s.maxSubscriptionsPerSession},
+            {"maxMonitoredItemsPerSubscription", s.maxMonitoredItemsPerSubscription},
+            {"maxMonitoredItemsPerSession", s.maxMonitoredItemsPerSession},
+            {"maxNodesPerRead", s.maxNodesPerRead},
+            {"maxNodesPerWrite", s.maxNodesPerWrite},
+            {"maxNodesPerBrowse", s.maxNodesPerBrowse},
+            {"maxNodesPerTranslate", s.maxNodesPerTranslate},
+            {"maxReferencesPerNode", s.maxReferencesPerNode},
+            {"maxSessionsPerConnection", s.maxSessionsPerConnection},
+            {"anonymousSessionsPercent", s.anonymousSessionsPercent},
+            {"maxMessageKiB", s.maxMessageKiB},
+            {"maxRejected", s.maxRejected},
             {"buildDate", OPCTOOLKIT_BUILD_DATE},
         };
         return proto::JsonText(j);

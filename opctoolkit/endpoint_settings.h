@@ -23,6 +23,19 @@
 //   max_connections = 100                  TCP connections at once, 1..10000
 //   max_session_timeout = 180              longest session timeout granted, seconds, 10..3600
 //   max_subscriptions_per_session = 10     1..1000
+//   max_monitored_items_per_subscription = 5000   1..100000
+//   max_monitored_items_per_session = 10000       1..1000000 (also the most in one call)
+//   max_nodes_per_read = 10000             nodes in one Read (and RegisterNodes), 1..100000
+//   max_nodes_per_write = 1000             nodes in one Write, 1..100000
+//   max_nodes_per_browse = 1000            nodes in one Browse, 1..100000
+//   max_nodes_per_translate = 1000         paths in one TranslateBrowsePathsToNodeIds, 1..100000
+//   max_references_per_node = 1000         references per node of a Browse (then a
+//                                          continuation point), 1..100000
+//   max_sessions_per_connection = 10       1..1000
+//   anonymous_sessions = 80                percent of max_sessions anonymous sessions may
+//                                          take, 1..100, so that users can always log in
+//   max_message_size = 4096                KiB, a request or response at most, 64..65536
+//   max_rejected_certificates = 100        refused client certificates kept, 1..100000
 //
 // A missing file means the defaults. A file that cannot be read, or has any
 // bad line, is refused whole: nothing is served until it is fixed (fail
@@ -56,6 +69,21 @@ struct EndpointSettings {
     int maxConnections = 100;
     int maxSessionTimeoutSeconds = 180;
     int maxSubscriptionsPerSession = 10;
+    int maxMonitoredItemsPerSubscription = 5000;
+    int maxMonitoredItemsPerSession = 10000;
+    int maxNodesPerRead = 10000;
+    int maxNodesPerWrite = 1000;
+    int maxNodesPerBrowse = 1000;
+    int maxNodesPerTranslate = 1000;
+    int maxReferencesPerNode = 1000;
+    int maxSessionsPerConnection = 10;
+    int anonymousSessionsPercent = 80;
+    int maxMessageKiB = 4096;
+    int maxRejected = 100;
+
+    // Set when the file holding user hashes can be read by other users of
+    // the machine (a warning, not a refusal).
+    std::string warning;
 
     // Set when the settings file was refused: the file, the line and what is
     // wrong with it. The endpoint then serves nothing.

@@ -17,6 +17,11 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const passwords = require("./passwords.js");
+const { clean, quoted, Summary } = require("./log_safe.js");
+const { LoginGuard } = require("./login_guard.js");
+const limits = require("./limits.js");
+const requestGuard = require("./request_guard.js");
+const channelRefusal = require("./channel_refusal.js");
 
 // The link's numbers, written once for both sides (the toolkit's build makes
 // its link_protocol.h from the same file): message types, the toolkit's log
@@ -77,7 +82,7 @@ function routeOpcuaLogs() {
     const debug = require("node-opcua-debug");
     const forward = (level) => (context, ...args) => {
         const text = args.map((a) => (typeof a === "string" ? a : require("util").inspect(a))).join(" ");
-        if (!isPkcs1Warning(text)) log(level, "node-opcua: " + text);
+        if (!isPkcs1Warning(text)) log(level, "node-opcua: " + clean(text, 2000));
     };
     debug.setWarningLogger(forward(L_WARNING));
     debug.setErrorLogger(forward(L_ERROR));
@@ -139,7 +144,7 @@ function valueFits(vt, value) {
         case VT_UI2: return isInt(value, 0, 65535);
         case VT_I4: case VT_INT: return isInt(value, -2147483648, 2147483647);
         case VT_UI4: case VT_UINT: return isInt(value, 0, 4294967295);
-        case VT_R4: case VT_R8: return typeof value === "number";
+        case VT_R4: case VT_R8: return typeof value === "number"; // finite: see writeTagAttribute
         case VT_I8: case VT_UI8: return isU32Pair(value);
         case VT_DATE: return value instanceof Date && !Number.isNaN(value.getTime());
         case VT_BSTR: return typeof value === "string" || value === null;
@@ -349,11 +354,47 @@ function userOf(token) {
     return token instanceof opcua.UserNameIdentityToken ? String(token.userName || "") : "";
 }
 
+// Refusals that a client can repeat at will (logins, limits) are logged
+// once a minute per source and kind, with a count.
+let refusals = null;
+let loginGuard = null;
+
+// The address a session's client connects from.
+function addressOf(session) {
+    const channel = session && session.channel;
+    return (channel && channel.remoteAddress) || "?";
+}
+
+// True when user names may log in on this session's channel: on a signed
+// channel, or on any when the settings offer no secure policy.
+function secureEnoughForUsers(session) {
+    if (!settings.securityBasic256Sha256) return true;
+    const channel = session && session.channel;
+    return !!channel && channel.securityMode !== opcua.MessageSecurityMode.None;
+}
+
+// node-opcua calls it with the session as `this`.
 function isValidUserAsync(userName, password, callback) {
-    const user = settings.users.find((u) => u.name === userName);
-    passwords.verify(password, user ? user.hash : null, (ok) => {
-        if (!ok) log(L_WARNING, "login as \"" + userName + "\" refused: " + (user ? "wrong password" : "no such user"));
-        callback(null, ok);
+    const session = this;
+    const address = addressOf(session);
+    const refused = (why) => {
+        refusals.report("login " + address, L_WARNING, "login as " + quoted(userName) + " refused: " + why +
+            " (client at " + clean(address) + ")", "failed logins from " + clean(address));
+        callback(null, false);
+    };
+    if (!secureEnoughForUsers(session)) {
+        refused("user names log in only on a signed channel (Basic256Sha256)");
+        return;
+    }
+    loginGuard.attempt(address, (done) => {
+        const user = settings.users.find((u) => u.name === userName);
+        passwords.verify(password, user ? user.hash : null, (ok) => {
+            if (!ok) refused(user ? "wrong password" : "no such user");
+            done(ok);
+        });
+    }, (ok, tooMany) => {
+        if (tooMany) refused("too many logins from this address wait already");
+        else if (ok) callback(null, true);
     });
 }
 
@@ -391,6 +432,7 @@ async function startServer() {
     refuseBadCertificates(certificateManager);
 
     const hosts = advertisedHosts();
+    const limit = limits.limitsOf(settings);
     const options = {
         port: settings.port,
         hostname: hosts[0],
@@ -403,11 +445,8 @@ async function startServer() {
         privateKeyFile: files.privateKey,
         userManager: { isValidUserAsync, getUserRoles: () => [] },
         maxConnectionsPerEndpoint: settings.maxConnections,
-        serverCapabilities: {
-            maxSessions: settings.maxSessions,
-            maxSubscriptionsPerSession: settings.maxSubscriptionsPerSession,
-            maxSubscriptions: settings.maxSessions * settings.maxSubscriptionsPerSession
-        },
+        serverCapabilities: limits.capabilities(settings, limit),
+        transportSettings: limits.transportSettings(limit),
         isAuditing: false,
         serverInfo: {
             applicationUri,
@@ -430,12 +469,40 @@ async function startServer() {
         rootFolder: path.join(settings.pki, "users"),
         automaticallyAcceptUnknownCertificate: false
     });
+    refusals = new Summary(log);
+    loginGuard = new LoginGuard((kind, address, count) => {
+        if (kind === "slowed") {
+            log(L_WARNING, count + " failed logins from " + clean(address) + ": its logins are answered more and more " +
+                "slowly (up to 30 s) until one succeeds or it has been quiet for 10 minutes");
+        } else {
+            log(L_WARNING, "failed logins from " + clean(address) + " ended after " + count + " attempts");
+        }
+    });
+    channelRefusal.install(opcua);
+    requestGuard.hardenVariableInspect();
     server = new opcua.OPCUAServer(options);
     offerTokens(server, [
         ...(settings.anonymous ? [opcua.UserTokenType.Anonymous] : []),
         ...(settings.users.length ? [opcua.UserTokenType.UserName] : [])
-    ]);
+    ], settings.securityBasic256Sha256);
+    if (settings.users.length && !settings.securityBasic256Sha256) {
+        log(L_WARNING, "users are configured but only the security policy None is offered: passwords would cross " +
+            "the network in clear, so user names cannot log in. Offer Basic256Sha256 in " + settings.settingsFile);
+    }
     limitSessionTimeout(server, settings.maxSessionTimeoutMs);
+    limits.install(server, opcua, settings, limit, (kind, channel, session, text) => {
+        const address = (channel && channel.remoteAddress) || "?";
+        refusals.report(kind + " " + address, L_WARNING, "client at " + clean(address) + " refused: " + text,
+            kind + " refusals for " + clean(address));
+    }, () => {
+        let n = 0;
+        for (const session of sessionsById.values()) if (!session.marlinUser) ++n;
+        return n;
+    });
+    caughtInRequest = requestGuard.install(server, opcua, describeRequest, (what, err) => {
+        log(L_ERROR, "request " + what + " failed inside node-opcua; the endpoint goes on: " +
+            clean(err && err.stack ? err.stack : err, 4000));
+    });
     await server.initialize();
     namespace = server.engine.addressSpace.getOwnNamespace();
     if (namespace.index !== 1) log(L_WARNING, "the server's namespace has index " + namespace.index);
@@ -458,7 +525,9 @@ async function startServer() {
         send(SESSION_CLOSE, u32(id));
     });
     server.on("connectionRefused", (socketData) => {
-        log(L_WARNING, "connection from " + socketData.remoteAddress + " refused: " + socketData.reason);
+        const address = clean(socketData.remoteAddress);
+        refusals.report("connection " + address, L_WARNING, "connection from " + address + " refused: " +
+            clean(socketData.reason), "connections from " + address);
     });
 
     serving = true;
@@ -470,17 +539,39 @@ async function startServer() {
 
 // The user token types the endpoints offer: anonymous and user names as
 // the settings allow, never X509 user certificates (node-opcua offers all
-// three and has no option for it).
-function offerTokens(srv, types) {
+// three and has no option for it). When a secure policy is offered, the
+// None endpoint offers anonymous logins only: a password never crosses the
+// network on an unsigned channel.
+function offerTokens(srv, types, secureOffered) {
     const createEndpoint = srv.createEndpoint;
     srv.createEndpoint = function (...args) {
         const endpoint = createEndpoint.apply(this, args);
         const add = endpoint.addStandardEndpointDescriptions;
         endpoint.addStandardEndpointDescriptions = function (o) {
-            return add.call(this, Object.assign({}, o, { userTokenTypes: types }));
+            const result = add.call(this, Object.assign({}, o, { userTokenTypes: types }));
+            if (secureOffered) {
+                for (const d of this.endpointDescriptions()) {
+                    if (d.securityMode !== opcua.MessageSecurityMode.None) continue;
+                    d.userIdentityTokens = (d.userIdentityTokens || []).filter(
+                        (t) => t.tokenType !== opcua.UserTokenType.UserName);
+                }
+            }
+            return result;
         };
         return endpoint;
     };
+}
+
+// A request as an exception's log line names it: its service, its session
+// (id and user) and the client's address.
+let caughtInRequest = null;
+function describeRequest(message, channel) {
+    const request = message && message.request;
+    const session = message && message.session;
+    const service = request && request.schema ? request.schema.name : "?";
+    const who = session ? "session " + (session.marlinId || "(not activated)") +
+        (session.marlinUser ? " of " + quoted(session.marlinUser) : "") : "no session";
+    return service + " (" + who + ", client at " + clean((channel && channel.remoteAddress) || "?") + ")";
 }
 
 // Sessions are granted at most the settings' timeout: node-opcua's own
@@ -523,11 +614,11 @@ function describeCertificate(certificate) {
     try {
         const info = pkiCrypto.exploreCertificate(pkiCrypto.split_der(certificate)[0]).tbsCertificate;
         const uri = ((info.extensions && info.extensions.subjectAltName) || {}).uniformResourceIdentifier;
-        return "\"" + ((info.subject && info.subject.commonName) || "?") + "\"" + (uri && uri[0] ? " " + uri[0] : "") +
+        return quoted((info.subject && info.subject.commonName) || "?") + (uri && uri[0] ? " " + clean(uri[0]) : "") +
             " (thumbprint " + thumbprintOf(certificate) + ", valid " + info.validity.notBefore.toISOString() +
             " to " + info.validity.notAfter.toISOString() + ")";
     } catch (err) {
-        return "(unreadable: " + err.message + ")";
+        return "(unreadable: " + clean(err.message) + ")";
     }
 }
 
@@ -566,8 +657,41 @@ function reportCertificate(statusCode, certificate) {
         text += "; it is in " + path.join(settings.pki, "rejected") + ". To trust it: node " +
             path.join(__dirname, "opcua-admin.js") + " --pki " + settings.pki + " trust " + thumbprintOf(chain);
     }
-    log(L_WARNING, text);
+    refusals.report("certificate " + thumbprintOfAny(chain), L_WARNING, text, "the certificate " + thumbprintOfAny(chain));
+    if (statusCode.equals(StatusCodes.BadCertificateUntrusted)) capRejected();
     return statusCode;
+}
+
+function thumbprintOfAny(chain) {
+    try {
+        return thumbprintOf(chain);
+    } catch (err) {
+        return "(unreadable)";
+    }
+}
+
+// The rejected/ folder keeps the newest certificates only: a client making
+// certificates at will cannot fill the disk. The oldest go, counted.
+const MAX_REJECTED = 100;
+let rejectedDropped = 0;
+function capRejected() {
+    // node-opcua stores the certificate after this report: look a moment later.
+    setTimeout(() => {
+        try {
+            const dir = path.join(settings.pki, "rejected");
+            const files = fs.readdirSync(dir).filter((f) => /\.(pem|der)$/i.test(f))
+                .map((f) => ({ f, t: fs.statSync(path.join(dir, f)).mtimeMs })).sort((a, b) => a.t - b.t);
+            const extra = files.length - (settings.maxRejected || MAX_REJECTED);
+            if (extra <= 0) return;
+            for (const { f } of files.slice(0, extra)) fs.unlinkSync(path.join(dir, f));
+            rejectedDropped += extra;
+            refusals.report("rejected-cap", L_WARNING, path.join(settings.pki, "rejected") + " holds the newest " +
+                (settings.maxRejected || MAX_REJECTED) + " refused certificates; " + rejectedDropped +
+                " older ones dropped since the start", "the rejected folder's cap");
+        } catch (err) {
+            log(L_WARNING, "rejected certificates: " + err.message);
+        }
+    }, 500).unref();
 }
 
 // The folder of a branch path (ns=2;s=<path>), made on first use. Folders
@@ -639,9 +763,10 @@ function writeTagAttribute(context, writeValue, callback) {
     }
     const session = context && context.session;
     const user = session ? (session.marlinUser ?? userOf(session.userIdentityToken)) : "";
-    const who = user ? "\"" + user + "\"" : "anonymous";
+    const who = user ? quoted(user) : "anonymous";
+    // Every refused write is logged at the level of the writes taken.
     const refuse = (status, level) => {
-        log(level || L_INFO, "write by " + who + " to \"" + node.nodeId.value + "\" refused: " + status.name);
+        log(level || L_MESSAGE, "write by " + who + " to \"" + node.nodeId.value + "\" refused: " + status.name);
         callback(null, status);
     };
     if (!node.isWritable(context)) return refuse(StatusCodes.BadNotWritable);
@@ -664,17 +789,23 @@ function writeTagAttribute(context, writeValue, callback) {
         return refuse(StatusCodes.BadTypeMismatch);
     }
     const value = variant.value;
+    if (typeof value === "number" && !Number.isFinite(value)) return refuse(StatusCodes.BadOutOfRange);
     const request = nextWrite++;
     writes.set(request, (code) => {
         const status = opcua.getStatusCodeFromCode(code);
         if (status.equals(StatusCodes.Good)) {
-            node.setValueFromSource(new Variant({ dataType: variant.dataType, value }), StatusCodes.Good, new Date());
+            // A 64-bit value is a pair of numbers: the Variant is told it is
+            // a scalar, or it would take the pair for an array.
+            try {
+                node.setValueFromSource(new Variant({ dataType: variant.dataType, arrayType: VariantArrayType.Scalar,
+                    value }), StatusCodes.Good, new Date());
+            } catch (err) {
+                log(L_WARNING, "written value of \"" + node.nodeId.value + "\" not shown: " + err.message);
+            }
             log(L_MESSAGE, "write by " + who + ": \"" + node.nodeId.value + "\" = " + showValue(vt, value));
             callback(null, status);
         } else {
-            // A write that did not reach its instrument (it does not answer)
-            // is logged at the level of the writes that did.
-            refuse(status, status.equals(StatusCodes.BadNoCommunication) ? L_MESSAGE : L_INFO);
+            refuse(status);
         }
     });
     send(WRITE, Buffer.concat([u32(request), u32(session && session.marlinId ? session.marlinId : 0),
@@ -851,10 +982,16 @@ link.on("data", (chunk) => {
 link.on("end", () => process.exit(0));
 link.on("error", () => process.exit(0));
 process.on("SIGTERM", () => process.exit(0));
-process.on("uncaughtException", (err) => {
+// An exception from a client's request is logged and the endpoint goes on
+// (request_guard.js); any other leaves its state unknown and ends it, and
+// the toolkit starts a new one.
+function onUncaught(err) {
+    if (caughtInRequest && caughtInRequest(err)) return;
     try {
         log(L_ERROR, "uncaught: " + (err && err.stack ? err.stack : err));
     } finally {
         setTimeout(() => process.exit(3), 100);
     }
-});
+}
+process.on("uncaughtException", onUncaught);
+process.on("unhandledRejection", onUncaught);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
@@ -223,6 +224,34 @@ std::string JsonField(const std::string &line, const std::string &key) {
     }
     size_t end = line.find_first_of(",}", at);
     return line.substr(at, end - at);
+}
+
+}  // namespace opcgate_test
+
+namespace opcgate_test {
+
+std::string Secure(const std::string &clientPki, const std::string &name, const std::string &extra) {
+    return R"({"mode":"SignAndEncrypt","policy":"Basic256Sha256","maxRetry":0,"clientPki":")" + clientPki +
+           R"(","certificate":{"name":")" + name + "\"}" + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+bool TrustClient(int port, const std::string &pki, const std::string &clientPki, const std::string &name) {
+    RunClient({"opc.tcp://127.0.0.1:" + std::to_string(port), "[]", Secure(clientPki, name)});
+    const std::string wanted = "Marlin test client " + name;
+    std::string file;
+    for (int i = 0; i < 100 && file.empty(); ++i) {
+        if (DIR *d = opendir((pki + "/rejected").c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::string(e->d_name).find(wanted) != std::string::npos) file = e->d_name;
+            closedir(d);
+        }
+        if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::smatch m;
+    if (!std::regex_search(file, m, std::regex("\\[([0-9a-f]{40})\\]"))) return false;
+    if (RunAdmin({"--pki", pki, "trust", m[1]}).status != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the endpoint notices the moved file
+    return true;
 }
 
 }  // namespace opcgate_test

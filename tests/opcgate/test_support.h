@@ -58,6 +58,14 @@ NodeRun RunNode(const std::vector<std::string> &scriptAndArgs, const std::string
 // The endpoint's administration command, opcua-admin.js, with arguments.
 NodeRun RunAdmin(const std::vector<std::string> &args, const std::string &input = "");
 
+// The client options of a SignAndEncrypt channel with the certificate
+// `name` from clientPki, plus the extra JSON fields given.
+std::string Secure(const std::string &clientPki, const std::string &name, const std::string &extra = "");
+// Makes the client certificate `name` trusted by the endpoint on port: a
+// first connection is refused and leaves it in pki's rejected/, the
+// project's command trusts it. False when that fails.
+bool TrustClient(int port, const std::string &pki, const std::string &clientPki, const std::string &name);
+
 // The pids of this process's children whose command line contains text.
 std::vector<int> ChildrenRunning(int parentPid, const std::string &text);
 

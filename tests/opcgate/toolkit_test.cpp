@@ -125,6 +125,26 @@ TEST(EndpointSettings, GoodFilesAndTheirValues) {
 
     ASSERT_TRUE(opctoolkit::ParseEndpointSettings("anonymous_write = yes\n", &s, &error)) << error;
     EXPECT_TRUE(s.anonymousWrite);
+
+    // The limits on one client: defaults, and each key lands in its field.
+    EXPECT_EQ(s.maxMonitoredItemsPerSubscription, 5000);
+    EXPECT_EQ(s.maxMonitoredItemsPerSession, 10000);
+    EXPECT_EQ(s.anonymousSessionsPercent, 80);
+    ASSERT_TRUE(opctoolkit::ParseEndpointSettings(
+        "max_monitored_items_per_subscription = 11\nmax_monitored_items_per_session = 12\nmax_nodes_per_read = 13\n"
+        "max_nodes_per_write = 14\nmax_nodes_per_browse = 15\nmax_nodes_per_translate = 16\n"
+        "max_references_per_node = 17\nmax_sessions_per_connection = 18\nanonymous_sessions = 19\n"
+        "max_message_size = 200\nmax_rejected_certificates = 21\n",
+        &s, &error))
+        << error;
+    EXPECT_EQ(
+        (std::vector<int>{s.maxMonitoredItemsPerSubscription, s.maxMonitoredItemsPerSession, s.maxNodesPerRead,
+                          s.maxNodesPerWrite, s.maxNodesPerBrowse, s.maxNodesPerTranslate, s.maxReferencesPerNode,
+                          s.maxSessionsPerConnection, s.anonymousSessionsPercent, s.maxMessageKiB, s.maxRejected}),
+        (std::vector<int>{11, 12, 13, 14, 15, 16, 17, 18, 19, 200, 21}));
+    const std::string json = opctoolkit::EndpointSettingsJson(s);
+    EXPECT_NE(json.find("\"maxMonitoredItemsPerSession\":12,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"anonymousSessionsPercent\":19,"), std::string::npos) << json;
 }
 
 TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText) {
@@ -161,6 +181,15 @@ TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText) {
         {"max_session_timeout = 3000000\n", "line 1 \"max_session_timeout = 3000000\": max_session_timeout"},
         {"max_subscriptions_per_session = none\n", "line 1 \"max_subscriptions_per_session = none\""},
         {"anonymous = no\n", "anonymous logins are off and no user is given"},
+        {"user = Anonymous:" + kHash + "\n",
+         "line 1 \"user = Anonymous:...\": \"anonymous\" is not a user name: it is how sessions without a login are named"},
+        {"user = a\x01b:" + kHash + "\n", "line 1 \"user = ...\": the user name holds a control character"},
+        {"max_monitored_items_per_subscription = 0\n",
+         "line 1 \"max_monitored_items_per_subscription = 0\": max_monitored_items_per_subscription \"0\" is not a number "
+         "from 1 to 100000"},
+        {"anonymous_sessions = 101\n",
+         "line 1 \"anonymous_sessions = 101\": anonymous_sessions \"101\" is not a number"},
+        {"max_message_size = 8\n", "line 1 \"max_message_size = 8\": max_message_size \"8\" is not a number from 64"},
         {"anonymous = no\nanonymous_write = yes\nuser = bob:" + kHash + "\n",
          "anonymous_write = yes needs anonymous = yes"},
     };
@@ -196,6 +225,20 @@ TEST(EndpointSettings, ABadOrUnreadableFileIsRefusedAndLogged) {
     // A folder where the file should be cannot be read: refused too.
     setenv("MARLIN_OPCUA_SETTINGS", dir.path().c_str(), 1);
     EXPECT_NE(opctoolkit::ReadEndpointSettings().problem, "") << "a folder is no settings file";
+
+    // Password hashes in a file others can read: served, with a warning.
+    const std::string users = dir.path() + "/users.conf";
+    WriteFile(users, "user = op:" + kHash + "\n");
+    chmod(users.c_str(), 0644);
+    setenv("MARLIN_OPCUA_SETTINGS", users.c_str(), 1);
+    s = opctoolkit::LoadEndpointSettings();
+    EXPECT_EQ(s.problem, "");
+    EXPECT_NE(ReadFile(dir.path() + "/T-settings.log")
+                  .find("WARNING T-settings: OPC UA endpoint settings: " + users +
+                        " holds password hashes and other users of the machine can read it"),
+              std::string::npos);
+    chmod(users.c_str(), 0600);
+    EXPECT_EQ(opctoolkit::ReadEndpointSettings().warning, "");
 
     setenv("MARLIN_OPCUA_SETTINGS", (dir.path() + "/absent.conf").c_str(), 1);
     s = opctoolkit::LoadEndpointSettings();

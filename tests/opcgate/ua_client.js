@@ -19,6 +19,13 @@
 //        monitors the node from now on and keeps every change it reports
 //   {"op":"changes","node":"ns=1;s=Grp.A"}
 //        one {"op":"changed",...} line per change kept since the last call
+//        a Float or Double value may be "NaN", "Infinity" or "-Infinity"
+//   {"op":"monitor","node":"ns=1;s=Grp.A","count":5001}
+//        a subscription of its own and that many monitored items of the node in
+//        one call: {"op":"monitor","serviceResult":...,"results":{"Good":n,...}}
+//   {"op":"logins","user":"bob","passwords":["x","y"]}
+//        a session per password on this connection, one after the other:
+//        {"op":"logins","results":[{"ok":false,"ms":12},...]}
 //   {"op":"session"}        the session's revised timeout: {"op":"session","timeout":ms}
 //   {"op":"sessions","count":60}
 //        opens that many more sessions at once (a client each; one after the
@@ -33,6 +40,12 @@
 //                          {"name":"...","startDate":"<ISO time>","validity":<days>}
 //   "maxRetry":n           connection attempts after the first (default 60)
 //   "sessionTimeout":ms    the session timeout asked for (default 20000)
+//   "userRepeat":n         the user name is "user" n times over (names too long
+//                          for a command line)
+//   "capture":true         connects through a relay that keeps what the server
+//                          sends; at the end (also after a failure) prints
+//                          {"op":"captured","messages":[{"type":"ACKF",...},
+//                          {"type":"ERRF","status":n,"reason":"..."}],"closedByServer":bool}
 //
 // With "-" in place of the operations the client serves standard input: it
 // prints {"op":"ready"} once its session is open, then runs one operation per
@@ -119,6 +132,7 @@ async function runOp(client, session, op) {
         const value = { value: { dataType: opcua.DataType[op.dataType], value: op.value } };
         if (op.arrayType) value.value.arrayType = opcua.VariantArrayType[op.arrayType];
         if (op.dataType === "DateTime" && op.value !== null) value.value.value = new Date(op.value);
+        if (/^(Float|Double)$/.test(op.dataType) && typeof op.value === "string") value.value.value = Number(op.value);
         if (op.statusCode !== undefined) value.statusCode = opcua.getStatusCodeFromCode(op.statusCode);
         if (op.sourceTimestamp) value.sourceTimestamp = new Date(op.sourceTimestamp);
         if (op.serverTimestamp) value.serverTimestamp = new Date(op.serverTimestamp);
@@ -200,6 +214,43 @@ async function runOp(client, session, op) {
             kept.push(line);
         });
         out({ op: "subscribed", node: op.node });
+    } else if (op.op === "monitor") {
+        const subscription = await session.createSubscription2({
+            requestedPublishingInterval: 1000, requestedMaxKeepAliveCount: 20, requestedLifetimeCount: 100,
+            publishingEnabled: true
+        });
+        const item = { itemToMonitor: { nodeId: op.node, attributeId: opcua.AttributeIds.Value },
+            monitoringMode: opcua.MonitoringMode.Reporting,
+            requestedParameters: { clientHandle: 1, samplingInterval: 1000, queueSize: 1, discardOldest: true } };
+        const results = {};
+        let serviceResult = "Good";
+        try {
+            const response = await session.createMonitoredItems({
+                subscriptionId: subscription.subscriptionId,
+                timestampsToReturn: opcua.TimestampsToReturn.Neither,
+                itemsToCreate: Array.from({ length: op.count }, (_, i) =>
+                    Object.assign({}, item, { requestedParameters: Object.assign({}, item.requestedParameters, { clientHandle: i + 1 }) }))
+            });
+            for (const r of response.results) results[r.statusCode.name] = (results[r.statusCode.name] || 0) + 1;
+        } catch (err) {
+            const m = /(Bad[A-Za-z]+)/.exec(String(err && err.message));
+            serviceResult = m ? m[1] : String(err && err.message ? err.message : err);
+        }
+        out({ op: "monitor", serviceResult, results });
+        await subscription.terminate().catch(() => {});
+    } else if (op.op === "logins") {
+        const results = [];
+        for (const password of op.passwords) {
+            const t0 = Date.now();
+            try {
+                const s = await client.createSession({ type: opcua.UserTokenType.UserName, userName: op.user, password });
+                results.push({ ok: true, ms: Date.now() - t0 });
+                await s.close();
+            } catch (err) {
+                results.push({ ok: false, ms: Date.now() - t0 });
+            }
+        }
+        out({ op: "logins", results });
     } else if (op.op === "changes") {
         const kept = monitored.kept.get(op.node);
         if (!kept) throw new Error("not subscribed: " + op.node);
@@ -252,8 +303,59 @@ async function certificateOptions(o) {
     };
 }
 
+// A relay between the client and the server that keeps the server's bytes
+// of the last connection and splits them into messages (type, chunk, size).
+async function startCapture(target) {
+    const net = require("net");
+    const u = new URL(target.replace(/^opc\.tcp:/, "http:"));
+    const seen = { last: null };
+    const relay = net.createServer((client) => {
+        const server = net.connect(Number(u.port), u.hostname);
+        const connection = { bytes: Buffer.alloc(0), closedByServer: false };
+        seen.last = connection;
+        client.on("data", (d) => server.write(d));
+        server.on("data", (d) => {
+            connection.bytes = Buffer.concat([connection.bytes, d]);
+            client.write(d);
+        });
+        server.on("end", () => {
+            connection.closedByServer = true;
+            client.end();
+        });
+        server.on("error", () => client.destroy());
+        client.on("error", () => server.destroy());
+        client.on("close", () => server.destroy());
+    });
+    await new Promise((resolve) => relay.listen(0, "127.0.0.1", resolve));
+    seen.url = "opc.tcp://127.0.0.1:" + relay.address().port;
+    seen.report = () => {
+        const messages = [];
+        let at = 0;
+        const b = seen.last ? seen.last.bytes : Buffer.alloc(0);
+        while (b.length - at >= 8) {
+            const size = b.readUInt32LE(at + 4);
+            if (size < 8 || b.length - at < size) break;
+            const m = { type: b.toString("ascii", at, at + 4), size };
+            if (m.type === "ERRF" && size >= 16) {
+                m.status = b.readUInt32LE(at + 8);
+                const len = b.readInt32LE(at + 12);
+                m.reason = len > 0 ? b.toString("utf8", at + 16, at + 16 + len) : "";
+            }
+            messages.push(m);
+            at += size;
+        }
+        out({ op: "captured", messages, closedByServer: !!(seen.last && seen.last.closedByServer) });
+        relay.close();
+    };
+    return seen;
+}
+
+let capture = null;
+
 async function main() {
     const o = login || {};
+    if (o.userRepeat) o.user = o.user.repeat(o.userRepeat);
+    if (o.capture) capture = await startCapture(url);
     const secure = o.mode ? await certificateOptions(o) : {};
     const client = opcua.OPCUAClient.create({
         endpointMustExist: false,
@@ -263,7 +365,7 @@ async function main() {
         requestedSessionTimeout: o.sessionTimeout || 20000,
         ...secure
     });
-    await client.connect(url);
+    await client.connect(capture ? capture.url : url);
     const session = login && login.user
         ? await client.createSession({ type: opcua.UserTokenType.UserName, userName: login.user, password: login.password })
         : await client.createSession();
@@ -280,7 +382,14 @@ async function main() {
     }
 }
 
-main().then(() => process.exit(0), (err) => {
+main().then(() => {
+    if (capture) capture.report();
+    process.exit(0);
+}, async (err) => {
     out({ error: String(err && err.message ? err.message : err) });
+    if (capture) {
+        await new Promise((resolve) => setTimeout(resolve, 500)); // the server's end of the connection
+        capture.report();
+    }
     process.exit(1);
 });

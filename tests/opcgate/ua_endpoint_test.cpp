@@ -221,12 +221,14 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts) {
     EXPECT_TRUE(WaitForText(log, "USER:#1 <{unknown}>", 5000));
     EXPECT_TRUE(WaitForText(log, "USERID=<#1 {unknown}>", 5000));
 
-    // A user-name session carries its user name.
-    NodeRun named = RunClient(
-        {Url(port), R"([{"op":"read","nodes":["ns=1;s=Grp.Dev.I4"]}])", R"({"user":"alice","password":"secret"})"});
+    // A user-name session (on a signed channel) carries its user name.
+    const std::string clientPki = dir.path() + "/client-pki";
+    ASSERT_TRUE(TrustClient(port, std::string(OPCGATE_TEST_BINARY_DIR) + "/pki", clientPki, "alice"));
+    NodeRun named = RunClient({Url(port), R"([{"op":"read","nodes":["ns=1;s=Grp.Dev.I4"]}])",
+                               Secure(clientPki, "alice", R"("user":"alice","password":"secret")")});
     EXPECT_EQ(named.status, 0);
     EXPECT_TRUE(WaitForText(log, "USER:#2 <alice>", 5000));
-    NodeRun wrong = RunClient({Url(port), R"([])", R"({"user":"alice","password":"guess"})"});
+    NodeRun wrong = RunClient({Url(port), R"([])", Secure(clientPki, "alice", R"("user":"alice","password":"guess")")});
     EXPECT_NE(wrong.status, 0) << "a wrong password is refused";
 
     // Stop: the endpoint process and its port are gone.

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -167,6 +168,8 @@ TEST_F(Fixture, BadWritesAreRefusedAndLeaveTheNodeAndTheTableAsTheyWere) {
     ASSERT_EQ(AddTag(N(u"W.I4"), VT_I4), 0);
     ASSERT_EQ(AddTag(N(u"W.Dbl"), VT_R8), 0);
     ASSERT_EQ(AddTag(N(u"W.Str"), VT_BSTR), 0);
+    ASSERT_EQ(AddTag(N(u"W.I8"), VT_I8), 0);
+    ASSERT_EQ(AddTag(N(u"W.U8"), VT_UI8), 0);
     Publish(u"W.Bool", VT_BOOL, 1);
     Publish(u"W.I4", VT_I4, 41);
     Publish(u"W.Dbl", VT_R8, 3.25);
@@ -195,6 +198,9 @@ TEST_F(Fixture, BadWritesAreRefusedAndLeaveTheNodeAndTheTableAsTheyWere) {
         {"String array of one", "W.Str", "String", R"(["x"])", R"("arrayType":"Array")", "BadTypeMismatch"},
         {"String with a SourceTimestamp", "W.Str", "String", R"("x")", R"("sourceTimestamp":"2024-01-01T00:00:00Z")",
          "BadWriteNotSupported"},
+        {"NaN to a Double", "W.Dbl", "Double", R"("NaN")", "", "BadOutOfRange"},
+        {"Infinity to a Double", "W.Dbl", "Double", R"("Infinity")", "", "BadOutOfRange"},
+        {"-Infinity to a Double", "W.Dbl", "Double", R"("-Infinity")", "", "BadOutOfRange"},
     };
     std::string ops = "[";
     for (const Bad &b : bad) {
@@ -220,16 +226,24 @@ TEST_F(Fixture, BadWritesAreRefusedAndLeaveTheNodeAndTheTableAsTheyWere) {
     EXPECT_EQ(TableValue(u"W.I4"), "41");
     EXPECT_EQ(TableValue(u"W.Dbl"), "3.25");
     EXPECT_EQ(TableValue(u"W.Str"), "orig");
+    // Every refusal is in the log file, whatever its kind.
+    EXPECT_TRUE(WaitForText(toolkitLog, "write by anonymous to \"W.I4\" refused: BadTypeMismatch", 5000));
+    EXPECT_TRUE(WaitForText(toolkitLog, "write by anonymous to \"W.Dbl\" refused: BadOutOfRange", 5000));
+    EXPECT_TRUE(WaitForText(toolkitLog, "write by anonymous to \"W.Str\" refused: BadWriteNotSupported", 5000));
 
-    // A good write after all of them still goes through.
+    // A good write after all of them still goes through; 64-bit ones are
+    // answered (the value is a pair of numbers) and logged.
     NodeRun good = RunClient({Url(port), R"([
         {"op":"write","node":"ns=1;s=W.Bool","dataType":"Boolean","value":false},
         {"op":"write","node":"ns=1;s=W.I4","dataType":"Int32","value":7},
+        {"op":"write","node":"ns=1;s=W.I8","dataType":"Int64","arrayType":"Scalar","value":[4294967295,4294967291]},
+        {"op":"write","node":"ns=1;s=W.U8","dataType":"UInt64","arrayType":"Scalar","value":[1,5]},
         {"op":"values","nodes":["ns=1;s=W.Bool","ns=1;s=W.I4"]}])"});
-    ASSERT_EQ(good.status, 0);
-    ASSERT_EQ(Lines(good, "write").size(), 2u);
-    EXPECT_EQ(JsonField(Lines(good, "write")[0], "status"), "Good");
-    EXPECT_EQ(JsonField(Lines(good, "write")[1], "status"), "Good");
+    ASSERT_EQ(good.status, 0) << (good.lines.empty() ? "" : good.lines.back());
+    ASSERT_EQ(Lines(good, "write").size(), 4u);
+    for (const std::string &w : Lines(good, "write")) EXPECT_EQ(JsonField(w, "status"), "Good") << w;
+    EXPECT_TRUE(WaitForText(toolkitLog, "endpoint: write by anonymous: \"W.I8\" = -5", 5000));
+    EXPECT_TRUE(WaitForText(toolkitLog, "endpoint: write by anonymous: \"W.U8\" = 4294967301", 5000));
     EXPECT_EQ(JsonField(*FindLine(good, "value", "ns=1;s=W.I4"), "value"), "7");
     EXPECT_EQ(TableValue(u"W.Bool"), "false");
     EXPECT_EQ(TableValue(u"W.I4"), "7");
@@ -312,10 +326,13 @@ TEST_F(Fixture, AnonymousSessionsReadButWriteOnlyWhenTheSettingsSaySo) {
     EXPECT_EQ(TableValue(u"G.I4"), "1");
     EXPECT_TRUE(WaitForText(toolkitLog, "write by anonymous to \"G.I4\" refused: BadUserAccessDenied", 5000));
 
+    // Users log in on a signed channel (the settings offer Basic256Sha256).
+    const std::string clientPki = dir.path() + "/client-pki";
+    ASSERT_TRUE(TrustClient(port, pki, clientPki, "users"));
     NodeRun bob = RunClient({Url(port), R"([
         {"op":"write","node":"ns=1;s=G.I4","dataType":"Int32","value":6},
         {"op":"read","nodes":["ns=1;s=G.I4"]}])",
-                             R"({"user":"bob","password":"pa55 word"})"});
+                             Secure(clientPki, "users", R"("user":"bob","password":"pa55 word")")});
     ASSERT_EQ(bob.status, 0);
     EXPECT_EQ(JsonField(*FindLine(bob, "write"), "status"), "Good");
     EXPECT_EQ(JsonField(*FindLine(bob, "value"), "userAccessLevel"), "3");
@@ -323,16 +340,16 @@ TEST_F(Fixture, AnonymousSessionsReadButWriteOnlyWhenTheSettingsSaySo) {
     EXPECT_TRUE(WaitForText(toolkitLog, "endpoint: write by \"bob\": \"G.I4\" = 6", 5000));
 
     NodeRun alice = RunClient({Url(port), R"([{"op":"write","node":"ns=1;s=G.I4","dataType":"Int32","value":-3}])",
-                               R"({"user":"alice","password":"secret"})"});
+                               Secure(clientPki, "users", R"("user":"alice","password":"secret")")});
     ASSERT_EQ(alice.status, 0);
     EXPECT_EQ(JsonField(*FindLine(alice, "write"), "status"), "Good");
     EXPECT_EQ(TableValue(u"G.I4"), "-3");
     EXPECT_TRUE(WaitForText(toolkitLog, "endpoint: write by \"alice\": \"G.I4\" = -3", 5000));
 
-    NodeRun wrong = RunClient({Url(port), "[]", R"({"user":"bob","password":"pa55 w0rd","maxRetry":0})"});
+    NodeRun wrong = RunClient({Url(port), "[]", Secure(clientPki, "users", R"("user":"bob","password":"pa55 w0rd")")});
     EXPECT_NE(wrong.status, 0);
     EXPECT_TRUE(WaitForText(toolkitLog, "login as \"bob\" refused: wrong password", 5000));
-    NodeRun nobody = RunClient({Url(port), "[]", R"({"user":"eve","password":"secret","maxRetry":0})"});
+    NodeRun nobody = RunClient({Url(port), "[]", Secure(clientPki, "users", R"("user":"eve","password":"secret")")});
     EXPECT_NE(nobody.status, 0);
     EXPECT_TRUE(WaitForText(toolkitLog, "login as \"eve\" refused: no such user", 5000));
     ASSERT_EQ(StopServer(), 0);
@@ -347,6 +364,62 @@ TEST_F(Fixture, AnonymousSessionsReadButWriteOnlyWhenTheSettingsSaySo) {
     EXPECT_EQ(JsonField(*FindLine(allowed, "value"), "userAccessLevel"), "3");
     EXPECT_EQ(TableValue(u"G.I4"), "8");
     EXPECT_TRUE(WaitForText(toolkitLog, "endpoint: write by anonymous: \"G.I4\" = 8", 5000));
+}
+
+TEST_F(Fixture, UserNamesNeedASignedChannelAndTheirFailuresAreEscapedBoundedAndSlowed) {
+    UseFolder(dir, Base() + "user = bob:" + kSecretHash + "\n");
+    ASSERT_EQ(AddTag(N(u"U.I4"), VT_I4), 0);
+    StartServing(toolkitLog);
+
+    // The None endpoint offers anonymous logins only; a user name on it fails.
+    NodeRun endpoints = RunClient({Url(port), R"([{"op":"endpoints"}])"});
+    ASSERT_EQ(endpoints.status, 0);
+    const std::string *listed = FindLine(endpoints, "endpoints");
+    ASSERT_NE(listed, nullptr);
+    EXPECT_NE(listed->find(R"({"policy":"None","mode":"None","tokens":["Anonymous"]})"), std::string::npos) << *listed;
+    EXPECT_NE(listed->find(R"("mode":"SignAndEncrypt","tokens":["UserName","Anonymous"])"), std::string::npos)
+        << *listed;
+    EXPECT_NE(RunClient({Url(port), "[]", R"({"user":"bob","password":"secret","maxRetry":0})"}).status, 0);
+
+    // Names chosen to forge a line and to fill the log: escaped and cut.
+    const std::string clientPki = dir.path() + "/client-pki";
+    ASSERT_TRUE(TrustClient(port, pki, clientPki, "guess"));
+    const std::string forged =
+        R"(2026-01-01 00:00:00.000 MESSAGE LOPC-exe: endpoint: write by \"operator\": \"U.I4\" = 1)";
+    EXPECT_NE(RunClient({Url(port), "[]",
+                         Secure(clientPki, "guess", R"("user":"mallory\n)" + forged + R"(","password":"x")")})
+                  .status,
+              0);
+    EXPECT_NE(
+        RunClient({Url(port), "[]", Secure(clientPki, "guess", R"("user":"A","userRepeat":1048576,"password":"x")")})
+            .status,
+        0);
+    EXPECT_TRUE(WaitForText(toolkitLog, R"(login as "mallory\n2026-01-01 00:00:00.000 MESSAGE)", 5000))
+        << ReadFile(toolkitLog);
+    EXPECT_TRUE(WaitForText(toolkitLog, "AAAA...(1048448 more characters)\" refused: no such user", 5000));
+    const std::string text = ReadFile(toolkitLog);
+    EXPECT_EQ(text.find("\n2026-01-01 00:00:00.000 MESSAGE"), std::string::npos) << "no forged line";
+    EXPECT_LT(text.size(), 64u * 1024) << "a 1 MiB name takes a bounded line";
+
+    // Guessing: two failures so far; the fifth and later are answered ever
+    // later, and the right password still logs in, after its delay.
+    NodeRun guesses =
+        RunClient({Url(port), R"([{"op":"logins","user":"bob","passwords":["a","b","c","d","e","secret"]}])",
+                   Secure(clientPki, "guess")});
+    ASSERT_EQ(guesses.status, 0) << (guesses.lines.empty() ? "" : guesses.lines.back());
+    const std::string *logins = FindLine(guesses, "logins");
+    ASSERT_NE(logins, nullptr);
+    std::vector<std::pair<bool, long>> tries;
+    std::regex one(R"(\{"ok":(true|false),"ms":(\d+)\})");
+    for (std::sregex_iterator it(logins->begin(), logins->end(), one), end; it != end; ++it)
+        tries.push_back({(*it)[1] == "true", std::stol((*it)[2])});
+    ASSERT_EQ(tries.size(), 6u) << *logins;
+    for (size_t i = 0; i < 3; ++i) EXPECT_LT(tries[i].second, 900) << "try " << i << ": " << *logins;
+    EXPECT_GE(tries[3].second, 950) << *logins;
+    EXPECT_GE(tries[4].second, 1950) << *logins;
+    EXPECT_TRUE(tries[5].first) << *logins;
+    EXPECT_GE(tries[5].second, 3950) << *logins;
+    EXPECT_EQ(Count(ReadFile(toolkitLog), "answered more and more slowly"), 1u) << "said once per episode";
 }
 
 // ---- client certificates -------------------------------------------------
@@ -424,6 +497,120 @@ TEST_F(Fixture, UnknownExpiredAndNotYetValidCertificatesAreRefusedAndTheCommandT
         << "nothing moved a certificate into trusted/ by itself";
 }
 
+// A refused client certificate is answered on the transport: an ERR message
+// with the status code, then the server closes the connection.
+TEST_F(Fixture, ARefusedClientCertificateGetsAnErrMessageAndAClosedConnection) {
+    UseFolder(dir, Base());
+    ASSERT_EQ(AddTag(N(u"E.I4"), VT_I4), 0);
+    StartServing(toolkitLog);
+    const std::string clientPki = dir.path() + "/client-pki";
+    struct Case {
+        const char *name, *certificate;
+        uint32_t status;
+    } cases[] = {{"stranger", "", 0x80130000u /* BadSecurityChecksFailed */},
+                 {"expired", R"(,"startDate":"2020-01-01T00:00:00Z","validity":30)",
+                  0x80140000u /* BadCertificateTimeInvalid */}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeRun run = RunClient(
+            {Url(port), "[]",
+             R"({"mode":"SignAndEncrypt","policy":"Basic256Sha256","maxRetry":0,"capture":true,"clientPki":")" +
+                 clientPki + R"(","certificate":{"name":")" + c.name + "\"" + c.certificate + "}}"});
+        EXPECT_NE(run.status, 0);
+        const std::string *captured = FindLine(run, "captured");
+        ASSERT_NE(captured, nullptr);
+        EXPECT_NE(captured->find(R"("messages":[{"type":"ACKF")"), std::string::npos) << *captured;
+        EXPECT_NE(captured->find(R"(},{"type":"ERRF","size":)"), std::string::npos) << *captured;
+        EXPECT_NE(captured->find(R"("status":)" + std::to_string(c.status) + ","), std::string::npos) << *captured;
+        EXPECT_EQ(captured->find(R"("type":"OPNF")"), std::string::npos)
+            << "nothing but the ERR message: " << *captured;
+        EXPECT_EQ(JsonField(*captured, "closedByServer"), "true") << *captured;
+    }
+    NodeRun still = RunClient({Url(port), R"([{"op":"values","nodes":["ns=1;s=E.I4"]}])"});
+    EXPECT_EQ(still.status, 0) << "the endpoint serves on";
+}
+
+// Past a limit the client gets its code; the endpoint and the other
+// clients go on.
+TEST_F(Fixture, MonitoredItemsPastTheLimitsAreRefusedWhileAnotherClientReads) {
+    UseFolder(dir, Base());
+    ASSERT_EQ(AddTag(N(u"M.R8"), VT_R8), 0);
+    Publish(u"M.R8", VT_R8, 1.5);
+    StartServing(toolkitLog);
+    int out = -1;
+    pid_t greedy = SpawnClient({Url(port), R"([
+        {"op":"monitor","node":"ns=1;s=M.R8","count":5001},
+        {"op":"monitor","node":"ns=1;s=M.R8","count":20000},
+        {"op":"monitor","node":"ns=1;s=M.R8","count":100000},
+        {"op":"values","nodes":["ns=1;s=M.R8"]}])"},
+                               &out);
+    ASSERT_GT(greedy, 0);
+    // Meanwhile another client reads, again and again.
+    std::string reads = "[";
+    for (int i = 0; i < 20; ++i) reads += std::string(i ? "," : "") + R"({"op":"values","nodes":["ns=1;s=M.R8"]})";
+    NodeRun reader = RunClient({Url(port), reads + "]"});
+    EXPECT_EQ(reader.status, 0);
+    EXPECT_EQ(Lines(reader, "value").size(), 20u);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out);
+    int status = -1;
+    waitpid(greedy, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::vector<std::string> monitors;
+    for (size_t at = text.find(R"({"op":"monitor")"); at != std::string::npos;
+         at = text.find(R"({"op":"monitor")", at + 1))
+        monitors.push_back(text.substr(at, text.find('\n', at) - at));
+    ASSERT_EQ(monitors.size(), 3u) << text;
+    EXPECT_NE(monitors[0].find(R"("serviceResult":"Good","results":{"Good":5000,"BadTooManyMonitoredItems":1})"),
+              std::string::npos)
+        << monitors[0];
+    EXPECT_NE(monitors[1].find(R"("serviceResult":"BadTooManyOperations")"), std::string::npos) << monitors[1];
+    EXPECT_NE(monitors[2].find(R"("serviceResult":"Bad)"), std::string::npos) << monitors[2];
+    EXPECT_NE(text.find(R"("value":1.5)"), std::string::npos) << "the greedy client's own session goes on: " << text;
+    const std::string log = ReadFile(toolkitLog);
+    EXPECT_EQ(Count(log, "OPC UA endpoint listening"), 1u) << "the endpoint never restarted: " << log;
+    EXPECT_EQ(log.find("uncaught"), std::string::npos) << log;
+}
+
+// A trusted certificate replaced in place (a client's renewed certificate
+// copied over the trusted file, same name) counts at once: the new one is
+// taken, with no restart.
+TEST_F(Fixture, ATrustedCertificateReplacedInPlaceTakesEffect) {
+    UseFolder(dir, Base());
+    ASSERT_EQ(AddTag(N(u"T.I4"), VT_I4), 0);
+    Publish(u"T.I4", VT_I4, 3);
+    StartServing(toolkitLog);
+    const std::string clientPki = dir.path() + "/client-pki";
+    const std::string readOps = R"([{"op":"values","nodes":["ns=1;s=T.I4"]}])";
+    ASSERT_TRUE(TrustClient(port, pki, clientPki, "renewed"));
+    ASSERT_EQ(RunClient({Url(port), readOps, Secure(clientPki, "renewed")}).status, 0);
+    std::vector<std::string> trusted = FilesWith(pki + "/trusted/certs", "Marlin test client renewed");
+    ASSERT_EQ(trusted.size(), 1u);
+
+    // The client makes its certificate anew: refused, until the operator
+    // copies it over the trusted file.
+    ASSERT_EQ(unlink((clientPki + "/own/certs/client_renewed.pem").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another notBefore, another serial
+    EXPECT_NE(RunClient({Url(port), readOps, Secure(clientPki, "renewed")}).status, 0);
+    std::vector<std::string> rejected;
+    for (int i = 0; i < 100 && rejected.empty(); ++i) {
+        rejected = FilesWith(pki + "/rejected", "Marlin test client renewed");
+        if (rejected.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(rejected.size(), 1u);
+    WriteFile(pki + "/trusted/certs/" + trusted[0], ReadFile(pki + "/rejected/" + rejected[0]));
+    ASSERT_EQ(unlink((pki + "/rejected/" + rejected[0]).c_str()), 0);
+    NodeRun accepted;
+    for (int i = 0; i < 20; ++i) {
+        accepted = RunClient({Url(port), readOps, Secure(clientPki, "renewed")});
+        if (accepted.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(accepted.status, 0) << "the renewed certificate, in the trusted file's place, is taken";
+}
+
 // ---- the settings file ---------------------------------------------------
 
 TEST_F(Fixture, ABadSettingsFileServesNothingAndTheLogNamesTheLine) {
@@ -447,6 +634,9 @@ TEST_F(Fixture, ABadSettingsFileServesNothingAndTheLogNamesTheLine) {
                        "Basic256Sha256; the settings are refused and nothing is served until they are fixed"),
               std::string::npos)
         << err;
+    EXPECT_NE(ReadFile(toolkitLog).find("line 4 \"security = Rot13\": security \"Rot13\" is neither"),
+              std::string::npos)
+        << "the refusal is in the log file too";
     EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
     EXPECT_FALSE(PortAccepts(port));
     EXPECT_EQ(StopServer(), 0);
@@ -498,8 +688,10 @@ TEST_F(Fixture, SixtySessionsAtOnceWithTheDefaultLimitsAndTheSessionTimeoutIsBou
     ASSERT_EQ(run.status, 0);
     sessions = FindLine(run, "sessions");
     ASSERT_NE(sessions, nullptr);
-    EXPECT_EQ(JsonField(*sessions, "activated"), "4") << "five sessions, this client's own among them: " << *sessions;
+    EXPECT_EQ(JsonField(*sessions, "activated"), "3")
+        << "anonymous sessions take 80 % of five, this client's own among them: " << *sessions;
     EXPECT_NE(sessions->find("BadTooManySessions"), std::string::npos) << *sessions;
+    EXPECT_TRUE(WaitForText(toolkitLog, "anonymous sessions are at their limit of 4 (80 % of max_sessions)", 5000));
     EXPECT_EQ(JsonField(*FindLine(run, "session"), "timeout"), "30000");
 }
 

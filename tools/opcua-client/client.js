@@ -8,7 +8,12 @@
 //
 // "--user NAME" (after --url, if any) logs in as a user of the endpoint's
 // settings file instead of anonymously; the password comes from
-// $MARLIN_OPCUA_PASSWORD, else from the first line of standard input.
+// $MARLIN_OPCUA_PASSWORD, else from the first line of standard input. A
+// user logs in over a signed and encrypted channel (Basic256Sha256): the
+// endpoint takes user names nowhere else. The client's certificate is made
+// in $MARLIN_OPCUA_CLIENT_PKI (default ~/.local/state/marlin/opcua-client-pki)
+// on first use; the endpoint refuses it until it is trusted there (its log
+// names the opcua-admin.js command to run).
 //
 // An item is the tag's full name, "<group>.<tag>" (for example "Пихта.3_DO 0"),
 // or a NodeId ("ns=1;s=...").
@@ -121,12 +126,34 @@ async function browseTree(session, node, out) {
     }
 }
 
+// The certificate options of a signed channel, the certificate made when
+// there is none yet.
+async function secureOptions() {
+    const os = require("os");
+    const fs = require("fs");
+    const state = process.env.XDG_STATE_HOME || path.join(os.homedir(), ".local", "state");
+    const folder = process.env.MARLIN_OPCUA_CLIENT_PKI || path.join(state, "marlin", "opcua-client-pki");
+    const cm = new opcua.OPCUACertificateManager({ rootFolder: folder, automaticallyAcceptUnknownCertificate: true });
+    await cm.initialize();
+    const applicationUri = "urn:marlin-client:" + os.hostname();
+    const certificateFile = path.join(folder, "own", "certs", "client.pem");
+    if (!fs.existsSync(certificateFile)) {
+        await cm.createSelfSignedCertificate({ applicationUri, dns: [os.hostname()], subject: "/CN=Marlin client@" +
+            os.hostname() + "/O=Marlin", startDate: new Date(Date.now() - 86400000), validity: 365 * 5,
+        outputFile: certificateFile });
+    }
+    return { clientCertificateManager: cm, certificateFile, applicationUri, applicationName: "Marlin client",
+        privateKeyFile: path.join(folder, "own", "private", "private_key.pem"),
+        securityMode: opcua.MessageSecurityMode.SignAndEncrypt, securityPolicy: opcua.SecurityPolicy.Basic256Sha256 };
+}
+
 async function main() {
     const client = opcua.OPCUAClient.create({
         endpointMustExist: false,
         securityMode: opcua.MessageSecurityMode.None,
         securityPolicy: opcua.SecurityPolicy.None,
-        connectionStrategy: { maxRetry: 3, initialDelay: 500, maxDelay: 2000 }
+        connectionStrategy: { maxRetry: 3, initialDelay: 500, maxDelay: 2000 },
+        ...(user === null ? {} : await secureOptions())
     });
     await client.connect(url);
     const session = await client.createSession(user === null ? undefined : {
