@@ -121,17 +121,10 @@ bool SystemTimeToFileTime(const SYSTEMTIME &st, FILETIME &ft) {
 std::string TimeText(const FILETIME &ft) {
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(ft, st)) return {};
-    struct tm tmv {};
-    tmv.tm_year = st.wYear - 1900;
-    tmv.tm_mon = st.wMonth - 1;
-    tmv.tm_mday = st.wDay;
-    tmv.tm_wday = st.wDayOfWeek;
-    tmv.tm_hour = st.wHour;
-    tmv.tm_min = st.wMinute;
-    tmv.tm_sec = st.wSecond;
-    char date[64];
-    if (std::strftime(date, sizeof date, "%x", &tmv) == 0) date[0] = 0;
-    char out[128];
-    std::snprintf(out, sizeof out, "%s %02u:%02u:%02u:%u", date, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+    // Day first, as the operator reads a date, whatever the C library's
+    // locale is ("%x" gave 12/13/26 under the C locale).
+    char out[64];
+    std::snprintf(out, sizeof out, "%02u.%02u.%04u %02u:%02u:%02u:%u", st.wDay, st.wMonth, st.wYear, st.wHour,
+                  st.wMinute, st.wSecond, st.wMilliseconds);
     return out;
 }

@@ -41,7 +41,8 @@ FILETIME NowAsStamp(bool localTime);  // [any]
 bool FileTimeToSystemTime(const FILETIME &ft, SYSTEMTIME &st);  // [any] false before 1601 or past 30827
 bool SystemTimeToFileTime(const SYSTEMTIME &st, FILETIME &ft);  // [any] false for fields out of range
 
-// The views' time text: the locale's short date, a blank, the time in 24-hour
-// form, a colon and the milliseconds in decimal without leading zeros.
+// The views' time text: the date as dd.mm.yyyy, a blank, the time in 24-hour
+// form, a colon and the milliseconds in decimal without leading zeros
+// ("05.03.2026 14:07:09:45"), the same under every locale.
 // No time-zone conversion: the fields of the FILETIME are shown as they are.
 std::string TimeText(const FILETIME &ft);  // [any]

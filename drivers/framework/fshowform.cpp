@@ -1,17 +1,30 @@
 #include "fshowform.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "drv_link.h"
 
 namespace {
+
+// The form's size as it was drawn; it only ever grows wider, for its caption.
+constexpr int kFormWidth = 216;
+constexpr int kFormHeight = 175;
+
+// [ui] Wide enough for the caption: the title bar, in the desktop's font,
+// cuts a caption wider than the window, and needs room for its icon and
+// buttons besides.
+int WidthForCaption(const QString &caption) {
+    return std::max(kFormWidth, QFontMetrics(QApplication::font()).horizontalAdvance(caption) + 160);
+}
 
 QFont FormFont() {
     QFont f(QStringLiteral("MS Sans Serif"));
@@ -72,22 +85,25 @@ TForm1::TForm1(sCOM_Link_dll *link, QWidget *parent) : QDialog(parent), pLink(li
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Параметры связи"));
     setFont(FormFont());
-    setGeometry(202, 108, 216, 175);
-    setFixedSize(216, 175);
+    const int width = WidthForCaption(windowTitle());
+    setGeometry(202, 108, width, kFormHeight);
+    setFixedSize(width, kFormHeight);
+    // The controls keep their places, centred in the wider form.
+    const int dx = (width - kFormWidth) / 2;
 
     // Created in tab order: address, button, port.
-    Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Адрес:"), 16, 72, 50, 16);
-    SE_ModAddr = MakeSpin(this, QStringLiteral("SE_ModAddr"), 128, 64, 57, 22);
+    Label1 = MakeLabel(this, QStringLiteral("Label1"), QStringLiteral("Адрес:"), 16 + dx, 72, 50, 16);
+    SE_ModAddr = MakeSpin(this, QStringLiteral("SE_ModAddr"), 128 + dx, 64, 57, 22);
     SE_ModAddr->setRange(0, 255);
 
     Button1 = new QPushButton(QStringLiteral("Принять"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(112, 112, 75, 25);
+    Button1->setGeometry(112 + dx, 112, 75, 25);
     Button1->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
-    Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("СОМ порт:"), 16, 40, 77, 16);
-    SE_COMNum = MakeSpin(this, QStringLiteral("SE_COMNum"), 128, 32, 57, 22);
+    Label2 = MakeLabel(this, QStringLiteral("Label2"), QStringLiteral("СОМ порт:"), 16 + dx, 40, 77, 16);
+    SE_COMNum = MakeSpin(this, QStringLiteral("SE_COMNum"), 128 + dx, 32, 57, 22);
     SE_COMNum->setRange(0, 0x7FFFFFFF);
     SE_COMNum->setReadOnly(true);
     SE_COMNum->setEnabled(false);

@@ -131,13 +131,21 @@ TEST(FileTime, StampsHaveMillisecondResolutionAndLocalDiffersByTheZoneOffset) {
     EXPECT_NEAR(static_cast<double>(diff) / 1e7, static_cast<double>(lt.tm_gmtoff), 2.0);
 }
 
-TEST(FileTime, TimeTextEndsWithMillisecondsWithoutLeadingZeros) {
-    SYSTEMTIME st{2026, 3, 0, 5, 14, 7, 9, 45};
-    FILETIME ft{};
-    ASSERT_TRUE(SystemTimeToFileTime(st, ft));
-    const std::string t = TimeText(ft);
-    ASSERT_GE(t.size(), 12u);
-    EXPECT_EQ(t.substr(t.size() - 12), " 14:07:09:45");
+TEST(FileTime, TimeTextIsDayMonthYearAndTheTimeWithMillisecondsWithoutLeadingZeros) {
+    struct Case {
+        SYSTEMTIME st;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{2026, 3, 0, 5, 14, 7, 9, 45}, "05.03.2026 14:07:09:45"},
+        {{2026, 12, 0, 13, 0, 0, 0, 0}, "13.12.2026 00:00:00:0"},
+        {{1999, 1, 0, 31, 23, 59, 59, 999}, "31.01.1999 23:59:59:999"},
+    };
+    for (const Case &c : cases) {
+        FILETIME ft{};
+        ASSERT_TRUE(SystemTimeToFileTime(c.st, ft));
+        EXPECT_EQ(TimeText(ft), c.text);
+    }
 }
 
 TEST(Events, ManualResetStaysSetForEveryWaiterUntilReset) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -60,7 +61,11 @@ TEST(ConfigWindow, ShowsThePortAndAddressWithTheirLimits) {
     Device dev(p, line.link());
     const uint8_t result = ShowAndOperate(p, dev.handle(), [](QWidget *w) {
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Параметры связи"));
-        EXPECT_EQ(w->size(), QSize(216, 175));
+        // The title bar shows the whole caption: the window is wider than it
+        // with room for the bar's icon and buttons, never narrower than drawn.
+        EXPECT_EQ(w->height(), 175);
+        EXPECT_GE(w->width(), 216);
+        EXPECT_GE(w->width(), QFontMetrics(QApplication::font()).horizontalAdvance(w->windowTitle()) + 120);
         QSpinBox *com = Spin(w, "SE_COMNum");
         QSpinBox *addr = Spin(w, "SE_ModAddr");
         auto *button = w->findChild<QPushButton *>(QStringLiteral("Button1"));

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <pty.h>
@@ -101,6 +102,21 @@ int main(int argc, char **argv) {
         dlg.LV_AddingDev->selectRow(1);
         Save(&dlg, "device_selection.png");
         dlg.hide();
+
+        // The plug-in's own window, "Настроить": modal, shot once it is up.
+        const DriverBinding &b = registry.vDLLs.front().Binding;
+        sCOM_Link_dll link{};
+        link.ModAddr = 1;
+        link.COMNum = 3;
+        const uint32_t device = b.fnNewDevice(&link);
+        QTimer::singleShot(100, [] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                Save(w, "device_settings.png");
+                w->close();
+            }
+        });
+        b.fnShowConfigWindow(device, 0, 0);
+        b.fnDeleteDevice(device);
     }
 
     // ---- the tag linking dialog, both modes ----
