@@ -110,7 +110,8 @@ typedef struct ServerStatus {
     /* endpoint processes that ended unexpectedly in a row (a process that
        had listened for a minute starts the count anew) */
     uint32_t endsInRow;
-    char text[512]; /* UTF-8, zero-terminated; empty when there is nothing to say */
+    char text[512];    /* UTF-8, zero-terminated; empty when there is nothing to say */
+    uint32_t sessions; /* OPC UA client sessions open now */
 } ServerStatus;
 /* 0 and the state in *status; 1 for a null status. */
 OPCGATE_API int32_t GetServerStatus(ServerStatus *status);

@@ -108,6 +108,7 @@ int32_t GetServerStatus(ServerStatus *status) {
     default: status->state = OPCGATE_SERVER_STARTING; break;
     }
     status->endsInRow = endpoint.esEndsInRow;
+    status->sessions = endpoint.esSessions;
     CopyUtf8Text(endpoint.esText, status->text, sizeof status->text);
     return 0;
 }

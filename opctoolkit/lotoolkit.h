@@ -176,6 +176,8 @@ struct loEndpointState {
     // endpoint said; else how the last process ended (empty when none did).
     // UTF-8, zero-terminated, cut to fit.
     char esText[512];
+    // Client sessions open now.
+    unsigned esSessions;
 };
 // The endpoint's state. 0 done, EINVAL for a service that is not alive
 // (the call is safe while another thread destroys it). [any]

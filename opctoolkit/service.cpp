@@ -269,5 +269,6 @@ int loServiceEndpointState(loService *service, loEndpointState *state) {
     std::lock_guard<std::mutex> lock(live.lock);
     if (!service || !live.services.count(service)) return EINVAL;
     *state = service->dispatch.State();
+    state->esSessions = static_cast<unsigned>(service->sessions.Count());
     return 0;
 }

@@ -81,4 +81,9 @@ uint32_t SessionTable::Write(uint32_t sessionId, const WritableTag &tag, VARIANT
     return kUaBadInternalError;
 }
 
+std::size_t SessionTable::Count() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return sessions_.size();
+}
+
 }  // namespace opctoolkit

@@ -7,6 +7,7 @@
 #ifndef MARLIN_OPCTOOLKIT_SESSION_TABLE_H
 #define MARLIN_OPCTOOLKIT_SESSION_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -56,10 +57,13 @@ public:
     // [supervisor thread]
     uint32_t Write(uint32_t sessionId, const WritableTag &tag, VARIANT *value);
 
+    // The sessions open now. [any]
+    std::size_t Count() const;
+
 private:
     loService *const service_;
     const loWriteTagsFn writeTags_;
-    std::mutex lock_;  // leaf
+    mutable std::mutex lock_;  // leaf
     std::map<uint32_t, IUnknown *> sessions_;
 };
 

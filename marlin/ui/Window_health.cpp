@@ -112,7 +112,9 @@ void TF_MainForm::RefreshHealth() {
         const QString text = QString::fromUtf8(st.text);
         switch (st.state) {
         case OPCGATE_SERVER_STARTING: endpoint = QString::fromUtf8("OPC UA: запускается"); break;
-        case OPCGATE_SERVER_LISTENING: endpoint = QString::fromUtf8("OPC UA: %1 — обслуживает").arg(text); break;
+        case OPCGATE_SERVER_LISTENING:
+            endpoint = QString::fromUtf8("OPC UA: %1 — обслуживает, сессий: %2").arg(text).arg(st.sessions);
+            break;
         case OPCGATE_SERVER_RESTARTING: endpoint = QString::fromUtf8("OPC UA: перезапускается"); break;
         case OPCGATE_SERVER_FAILED: endpoint = QString::fromUtf8("OPC UA: не может обслуживать"); break;
         default: break;
@@ -120,6 +122,19 @@ void TF_MainForm::RefreshHealth() {
         tip = text;
     }
     Status().Set("endpoint", endpoint, tip);
+
+    if (!core.PlantRunning()) {
+        Status().Set("mqtt", QString());
+        return;
+    }
+    const sparkplug::Status plant = core.PlantStatus();
+    Status().Set("mqtt",
+                 QString::fromUtf8("MQTT: %1, отправлено %2, в буфере %3, потеряно %4")
+                     .arg(QString::fromUtf8(plant.connected ? "связь есть" : "нет связи"))
+                     .arg(plant.sent)
+                     .arg(plant.buffered)
+                     .arg(plant.dropped),
+                 QString::fromUtf8("Публикация тегов брокеру MQTT (Sparkplug B)"));
 }
 
 void TF_MainForm::N_EventListClick() {
