@@ -343,13 +343,16 @@ void EndpointDispatch::AppendPing(std::string &out, size_t bytes, uint64_t flush
     Out p;
     p.U32(token);
     out += Frame(proto::kPing, p.Bytes());
-    inFlight_.push_back(InFlight{token, bytes, flushSeq});
+    lastPingAt_ = std::chrono::steady_clock::now();
+    inFlight_.push_back(InFlight{token, lastPingAt_, bytes, flushSeq});
     inFlightBytes_ += bytes;
     maxInFlightBytes_ = std::max(maxInFlightBytes_, inFlightBytes_);
 }
 
 // The tags not yet defined, in frames of kFrameRecords.
 void EndpointDispatch::AppendDefines(std::string &out) {
+    static_assert(int{loAR_READABLE} == int{proto::kAccessRead} && int{loAR_WRITABLE} == int{proto::kAccessWrite},
+                  "a tag's rights travel as they are");
     while (defined_ < cache_.Size()) {
         size_t end = std::min(cache_.Size(), defined_ + kFrameRecords);
         Out p;

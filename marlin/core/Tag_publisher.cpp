@@ -161,6 +161,19 @@ bool TagPublisher::TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, con
     return true;
 }
 
+uint32_t TagPublisher::SourceAccess(const COPC_Tag_Obj &e) const {
+    const auto &ports = core_.Ports();
+    if (e.PortIdx < 0 || static_cast<size_t>(e.PortIdx) >= ports.size()) return OPCGATE_ACCESS_READ;
+    const auto &devices = ports[static_cast<size_t>(e.PortIdx)]->vCDivObj;
+    if (e.DevIdx < 0 || static_cast<size_t>(e.DevIdx) >= devices.size()) return OPCGATE_ACCESS_READ;
+    const auto &info = devices[static_cast<size_t>(e.DevIdx)]->pSigInfo;
+    if (e.SigIdx < 0 || static_cast<size_t>(e.SigIdx) >= info.size()) return OPCGATE_ACCESS_READ;
+    // The signal descriptions are written once, when the device is made.
+    return info[static_cast<size_t>(e.SigIdx)].Access == DRV_ACCESS_READ_WRITE
+               ? OPCGATE_ACCESS_READ | OPCGATE_ACCESS_WRITE
+               : OPCGATE_ACCESS_READ;
+}
+
 TagPublisher::TagPublisher(CAppCore &core) : core_(core) {}
 
 TagPublisher::~TagPublisher() { Clear(); }
@@ -202,7 +215,7 @@ void TagPublisher::CreateTags() {
     for (size_t i = 0; i < tags_.size(); ++i) {
         const COPC_Tag_Obj &e = tags_[i];
         if (!e.Linked) continue;
-        const int32_t result = AddTag(W(state_[i].name), e.Record.value.vt);
+        const int32_t result = AddTagAccess(W(state_[i].name), e.Record.value.vt, SourceAccess(e));
         if (result == 0) {
             ++created;
             continue;

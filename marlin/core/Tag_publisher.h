@@ -11,7 +11,9 @@
 // of the write: nothing is ever inferred from a tag's value differing from
 // the instrument's, so a write the driver could not deliver, or the
 // instrument refused, is not made again. A write to a tag whose instrument
-// does not answer is refused before opcgate takes it (ClientWriteGate).
+// does not answer is refused before opcgate takes it (ClientWriteGate); a tag
+// whose signal is not writable is created read only, and opcgate refuses
+// every write to it.
 //
 // Each tag is found in opcgate's table once, when the tags have been created,
 // and is then updated and read by its slot (opcgate_index.h): no name is
@@ -113,6 +115,10 @@ private:
     // question; on Yes every tag from first on is left out of the live set.
     // False on No.
     bool LeaveOutFrom(size_t first, size_t created);  // [ui]
+    // What clients may do with a tag (OPCGATE_ACCESS_* bits): read and write
+    // when its source signal is writable, else read only (a source that
+    // names no signal included).
+    uint32_t SourceAccess(const COPC_Tag_Obj &e) const;  // [ui]
     static constexpr int32_t kTableFull = 3;
     // Finds every linked tag in opcgate's table by its name, and tells the
     // gate the device of each.

@@ -601,8 +601,8 @@ function define(id, vt, dataTypeId, rights, name) {
         const nodeId = new NodeId(NodeIdType.STRING, name, namespace.index);
         if (namespace.findNode(nodeId)) throw new Error("its NodeId is taken by another node");
         const access = [];
-        if (rights & 1) access.push("CurrentRead");
-        if (rights & 2) access.push("CurrentWrite");
+        if (rights & linkProtocol.accessRights.READ) access.push("CurrentRead");
+        if (rights & linkProtocol.accessRights.WRITE) access.push("CurrentWrite");
         const accessLevel = opcua.makeAccessLevelFlag(access.join(" | ") || "None");
         const node = namespace.addVariable({
             organizedBy: parent,
@@ -644,7 +644,8 @@ function writeTagAttribute(context, writeValue, callback) {
         log(level || L_INFO, "write by " + who + " to \"" + node.nodeId.value + "\" refused: " + status.name);
         callback(null, status);
     };
-    if (!node.isWritable(context)) return refuse(StatusCodes.BadNotWritable);
+    // A read-only tag's refusal is logged where the accepted writes are.
+    if (!node.isWritable(context)) return refuse(StatusCodes.BadNotWritable, L_MESSAGE);
     if (!node.isUserWritable(context) || (!user && !settings.anonymousWrite)) {
         return refuse(StatusCodes.BadUserAccessDenied, L_WARNING);
     }
@@ -674,7 +675,8 @@ function writeTagAttribute(context, writeValue, callback) {
         } else {
             // A write that did not reach its instrument (it does not answer)
             // is logged at the level of the writes that did.
-            refuse(status, status.equals(StatusCodes.BadNoCommunication) ? L_MESSAGE : L_INFO);
+            const loud = status.equals(StatusCodes.BadNoCommunication) || status.equals(StatusCodes.BadNotWritable);
+            refuse(status, loud ? L_MESSAGE : L_INFO);
         }
     });
     send(WRITE, Buffer.concat([u32(request), u32(session && session.marlinId ? session.marlinId : 0),

@@ -466,4 +466,40 @@ TEST_F(LiveOperation, AWriteToASilentInstrumentIsRefused) {
     EXPECT_EQ(v[do9].value, "false") << Describe(v);
 }
 
+// A tag takes its signal's access: the measuring inputs are served read only
+// and a write to one is refused with BadNotWritable, logged, and changes
+// nothing; the Pihta's outputs stay writable.
+TEST_F(LiveOperation, TagsTakeTheAccessOfTheirSignals) {
+    const std::string in1 = Item(kModbusPort, kSokol, "0_IN1"), do5 = Item(kModbusPort, kPihta, "1_DO 5");
+    std::map<std::string, UaValue> v;
+    ASSERT_TRUE(WaitAll({in1, do5}, true, v, 30s)) << Describe(v);
+
+    const struct {
+        std::string node;
+        const char *accessLevel;  // CurrentRead 1, CurrentWrite 2
+    } cases[] = {
+        {in1, "1"},
+        {Item(kModbusPort, kSokol, "0_Обрыв IN3"), "1"},
+        {Item(kVegaPort, kVega, "2_TTL DI3"), "1"},
+        {do5, "3"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> lines;
+        ASSERT_TRUE(client->Run(R"({"op":"read","nodes":[)" + JsonText(c.node) + "]}", lines)) << client->error();
+        ASSERT_EQ(lines.size(), 1u) << c.node;
+        EXPECT_EQ(opcgate_test::JsonField(lines[0], "accessLevel"), c.accessLevel) << c.node;
+        EXPECT_EQ(opcgate_test::JsonField(lines[0], "userAccessLevel"), c.accessLevel) << c.node;
+    }
+
+    EXPECT_EQ(client->Write(in1, "UInt16", "777"), "BadNotWritable");
+    EXPECT_TRUE(opcgate_test::WaitForText(
+        dir.path() + "/LOPC-exe.log", "write by anonymous to \"" + in1.substr(7) + "\" refused: BadNotWritable", 5000));
+    Pump(std::chrono::milliseconds(3 * CAppCore::kRunLoopMs));
+    v = client->Values({in1});
+    EXPECT_EQ(v[in1].value, "1234") << Describe(v);
+
+    EXPECT_EQ(client->Write(do5, "Boolean", "true"), "Good");
+    EXPECT_TRUE(WaitUntil([&] { return pihta->output(5); }, 10s)) << std::hex << pihta->outputs();
+}
+
 }  // namespace
