@@ -23,6 +23,9 @@
 //   max_connections = 100                  TCP connections at once, 1..10000
 //   max_session_timeout = 180              longest session timeout granted, seconds, 10..3600
 //   max_subscriptions_per_session = 10     1..1000
+//   watchdog        = 15                   seconds the endpoint may leave a ping unanswered
+//                                          before it is killed and started anew, 2..3600;
+//                                          0: never
 //
 // A missing file means the defaults. A file that cannot be read, or has any
 // bad line, is refused whole: nothing is served until it is fixed (fail
@@ -56,6 +59,7 @@ struct EndpointSettings {
     int maxConnections = 100;
     int maxSessionTimeoutSeconds = 180;
     int maxSubscriptionsPerSession = 10;
+    int watchdogSeconds = 15;  // 0: the endpoint is never thought hung
 
     // Set when the settings file was refused: the file, the line and what is
     // wrong with it. The endpoint then serves nothing.
