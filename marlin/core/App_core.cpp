@@ -1,5 +1,9 @@
 #include "App_core.h"
 
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -17,6 +21,8 @@ CAppCore::CAppCore(const std::string &plugsDir) {
     ResetTree();
     Timer1.setInterval(kRunLoopMs);
     Timer1.callOnTimeout([this] { RunLoopTick(); });
+    freshTimer_.setSingleShot(true);
+    freshTimer_.callOnTimeout([this] { PublishFresh(); });
     // VariantToText's No answer closes the program the ordinary way.
     SetCloseMainWindowHook([this] { RequestClose(); });
 }
@@ -24,6 +30,7 @@ CAppCore::CAppCore(const std::string &plugsDir) {
 CAppCore::~CAppCore() {
     SetCloseMainWindowHook(nullptr);
     Timer1.stop();
+    StopFresh();
     StopOpc();
     publisher_.Clear();
     // The polling threads finish the exchange in flight before the ports
@@ -137,6 +144,15 @@ void CAppCore::StartLive() {
     // very first stamps are made in the selected time base.
     if (systemTime_) SetTimeType(0);
     if (localTime_) SetTimeType(1);
+    // A poll's records are published when they come (PublishFresh); the wake
+    // is a queued call into this thread's event loop, posted by the polling
+    // threads.
+    freshAt_.assign(Ports().size(), std::chrono::steady_clock::time_point{});
+    fresh_.Arm(Ports().size(), [this] {
+        QMetaObject::invokeMethod(
+            &freshTimer_, [this] { PublishFresh(); }, Qt::QueuedConnection);
+    });
+    for (size_t i = 0; i < Ports().size(); ++i) Ports()[i]->pPollThread->SetFreshSink(&fresh_, i);
     for (auto &port : Ports()) port->StartPolling();
     Timer1.start();
     if (modeChanged) modeChanged();
@@ -160,9 +176,47 @@ void CAppCore::RunLoopTick() {
     inTick_ = false;
 }
 
+void CAppCore::PublishFresh() {
+    fresh_.Rearm();  // a mark from now on is looked at again
+    if (!Timer1.isActive() || inTick_ || closeRequestedFlag_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto every = std::chrono::milliseconds(kFreshEveryMs);
+    auto next = std::chrono::steady_clock::time_point::max();
+    inTick_ = true;
+    try {
+        for (size_t p = 0; p < freshAt_.size() && !closeRequestedFlag_; ++p) {
+            if (!fresh_.Marked(p)) continue;
+            if (now - freshAt_[p] < every) {
+                next = std::min(next, freshAt_[p] + every);
+                continue;
+            }
+            fresh_.Take(p);
+            freshAt_[p] = now;
+            publisher_.PassPort(p);
+        }
+    } catch (...) {
+        Timer1.stop();
+        Dialogs().message(MsgKind::Error, "Переоткройте программу", "Marlin");
+    }
+    inTick_ = false;
+    if (next != std::chrono::steady_clock::time_point::max()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        const int ms = std::max<int>(1, static_cast<int>(wait.count()));
+        if (!freshTimer_.isActive() || freshTimer_.remainingTime() > ms) freshTimer_.start(ms);
+    }
+}
+
+void CAppCore::StopFresh() {
+    for (auto &port : vCOM_Objects)
+        if (port->pPollThread) port->pPollThread->SetFreshSink(nullptr, 0);
+    fresh_.Disarm();
+    freshTimer_.stop();
+}
+
 void CAppCore::RequestClose() {
     // Nothing more is published once the program is on its way out.
     Timer1.stop();
+    freshTimer_.stop();
     if (closeRequestedFlag_) return;
     closeRequestedFlag_ = true;
     if (closeRequested) closeRequested();
@@ -187,6 +241,7 @@ void CAppCore::Close() {
     if (closed_) return;
     closed_ = true;
     Timer1.stop();
+    StopFresh();
     StopOpc();
     // This close cannot be taken back (a signal, a No in an error box, the
     // unattended program): Yes or No, and No, which overwrites nothing, by

@@ -183,6 +183,7 @@ void TagPublisher::Clear() {
     for (auto &e : tags_) VariantClear(&e.Record.value);
     tags_.clear();
     state_.clear();
+    byPort_.clear();
     layout_ = 0;
 }
 
@@ -206,6 +207,11 @@ void TagPublisher::CopyConfiguredTags() {
             LiveState st;
             st.name = Utf8ToUtf16(tag->FullName);
             state_.push_back(std::move(st));
+            if (tag->PortIdx >= 0) {
+                const size_t port = static_cast<size_t>(tag->PortIdx);
+                if (byPort_.size() <= port) byPort_.resize(port + 1);
+                byPort_[port].push_back(tags_.size() - 1);
+            }
         }
     }
 }
@@ -294,11 +300,19 @@ void TagPublisher::CopyInitial() {
     }
 }
 
-void TagPublisher::Pass() {
+void TagPublisher::Pass() { PassOver(nullptr); }
+
+void TagPublisher::PassPort(size_t port) {
+    if (port < byPort_.size()) PassOver(&byPort_[port]);
+}
+
+void TagPublisher::PassOver(const std::vector<size_t> *only) {
     passUtc_.Reset();
     layoutAsked_ = false;
     SourceLocks locks(csLive);
-    for (size_t i = 0; i < tags_.size(); ++i) {
+    const size_t count = only ? only->size() : tags_.size();
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = only ? (*only)[k] : k;
         if (!tags_[i].Linked) continue;
         if (!PublishEntry(i, locks)) return;
     }

@@ -1,0 +1,49 @@
+// FreshValues: how the polling threads tell the GUI thread that a port's
+// devices have new records, so that the port's tags are published as soon as
+// a poll brings them instead of at the next run-loop tick.
+//
+// A polling thread marks its port after each device's records have been read
+// (Mark); the first mark since the GUI thread last looked posts one wake to
+// it (the wake function, a queued call into its event loop). The GUI thread
+// takes the marks of the ports it publishes (Take) and lets the next mark
+// post again (Rearm) before it looks. Marks of one port between two looks
+// are one: a fast line costs one publishing of its tags per look, whatever
+// its poll rate.
+//
+// Threads: Mark is [poll]; everything else [ui].
+// Lock order: a polling thread's link lock (CRead_Vega::m_) before lock_
+// before Qt's event queue (the wake posts under lock_, so that no wake is
+// posted once Disarm has returned). No port's data lock is held with lock_.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class FreshValues {
+public:
+    using Wake = std::function<void()>;
+
+    // Ports 0..ports-1 may be marked from now on; wake is called (on the
+    // marking thread, under lock_) to have the GUI thread look.
+    void Arm(size_t ports, Wake wake);  // [ui]
+    // No wake is posted after it returns; the marks are dropped.
+    void Disarm();  // [ui]
+
+    // The port's devices have new records. [poll]
+    void Mark(size_t port);
+
+    // The GUI thread looks now: a mark from here on posts another wake.
+    void Rearm();  // [ui]
+    // Whether the port is marked.
+    bool Marked(size_t port);  // [ui]
+    // Takes the port's mark: true when it was marked.
+    bool Take(size_t port);  // [ui]
+
+private:
+    std::mutex lock_;            // see the lock order above
+    Wake wake_;                  // guarded by lock_
+    std::vector<char> marked_;   // guarded by lock_, one per port
+    bool posted_ = false;        // guarded by lock_: a wake is on its way
+};
