@@ -42,8 +42,8 @@ public:
     bool Take(size_t port);  // [ui]
 
 private:
-    std::mutex lock_;            // see the lock order above
-    Wake wake_;                  // guarded by lock_
-    std::vector<char> marked_;   // guarded by lock_, one per port
-    bool posted_ = false;        // guarded by lock_: a wake is on its way
+    std::mutex lock_;           // see the lock order above
+    Wake wake_;                 // guarded by lock_
+    std::vector<char> marked_;  // guarded by lock_, one per port
+    bool posted_ = false;       // guarded by lock_: a wake is on its way
 };
