@@ -1,8 +1,10 @@
 #include "App_core.h"
 
-#include <QMetaObject>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,16 @@ CAppCore::CAppCore(const std::string &plugsDir) {
     Timer1.callOnTimeout([this] { RunLoopTick(); });
     freshTimer_.setSingleShot(true);
     freshTimer_.callOnTimeout([this] { PublishFresh(); });
+    freshEvent_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (freshEvent_ >= 0) {
+        freshNotifier_ = std::make_unique<QSocketNotifier>(freshEvent_, QSocketNotifier::Read);
+        QObject::connect(freshNotifier_.get(), &QSocketNotifier::activated, [this] {
+            uint64_t count = 0;
+            while (read(freshEvent_, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            PublishFresh();
+        });
+    }
     // VariantToText's No answer closes the program the ordinary way.
     SetCloseMainWindowHook([this] { RequestClose(); });
 }
@@ -38,6 +50,8 @@ CAppCore::~CAppCore() {
     for (auto &port : vCOM_Objects) port->pPollThread->Terminate();
     for (auto &port : vCOM_Objects) port->pPollThread->WaitEnded(CCOM_Obj::kPollStopWait);
     TearDownConfiguration(vCOM_Objects, vOPC_Groups);
+    freshNotifier_.reset();
+    if (freshEvent_ >= 0) close(freshEvent_);
 }
 
 void CAppCore::ResetTree() {
@@ -144,14 +158,16 @@ void CAppCore::StartLive() {
     // very first stamps are made in the selected time base.
     if (systemTime_) SetTimeType(0);
     if (localTime_) SetTimeType(1);
-    // A poll's records are published when they come (PublishFresh); the wake
-    // is a queued call into this thread's event loop, posted by the polling
-    // threads.
+    // A poll's records are published when they come (PublishFresh): the
+    // polling threads wake this thread's event loop through the event counter.
+    // Without one the tick alone publishes.
     freshAt_.assign(Ports().size(), std::chrono::steady_clock::time_point{});
-    fresh_.Arm(Ports().size(), [this] {
-        QMetaObject::invokeMethod(
-            &freshTimer_, [this] { PublishFresh(); }, Qt::QueuedConnection);
-    });
+    if (freshEvent_ >= 0)
+        fresh_.Arm(Ports().size(), [fd = freshEvent_] {
+            const uint64_t one = 1;
+            while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        });
     for (size_t i = 0; i < Ports().size(); ++i) Ports()[i]->pPollThread->SetFreshSink(&fresh_, i);
     for (auto &port : Ports()) port->StartPolling();
     Timer1.start();

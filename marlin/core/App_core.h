@@ -12,6 +12,7 @@
 // opcgate's own locks.
 #pragma once
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -204,6 +205,11 @@ private:
     FreshValues fresh_;
     std::vector<std::chrono::steady_clock::time_point> freshAt_;  // [ui] by port
     QTimer freshTimer_;  // single shot: the next port whose kFreshEveryMs is due
+    // The polling threads' wake: they write the event counter, its notifier
+    // runs PublishFresh on this thread. Nothing is handed over with it: the
+    // marks are read under FreshValues' lock.
+    int freshEvent_ = -1;
+    std::unique_ptr<QSocketNotifier> freshNotifier_;
     // Takes the polling threads' marks out of use: none is made once it returns.
     void StopFresh();  // [ui]
     std::chrono::steady_clock::time_point statsLogged_ = std::chrono::steady_clock::now();

@@ -4,16 +4,17 @@
 //
 // A polling thread marks its port after each device's records have been read
 // (Mark); the first mark since the GUI thread last looked posts one wake to
-// it (the wake function, a queued call into its event loop). The GUI thread
+// it (the wake function, which has its event loop call back). The GUI thread
 // takes the marks of the ports it publishes (Take) and lets the next mark
 // post again (Rearm) before it looks. Marks of one port between two looks
 // are one: a fast line costs one publishing of its tags per look, whatever
 // its poll rate.
 //
 // Threads: Mark is [poll]; everything else [ui].
-// Lock order: a polling thread's link lock (CRead_Vega::m_) before lock_
-// before Qt's event queue (the wake posts under lock_, so that no wake is
-// posted once Disarm has returned). No port's data lock is held with lock_.
+// Lock order: a polling thread's link lock (CRead_Vega::m_) before lock_.
+// The wake runs under lock_, so that none runs once Disarm has returned; it
+// takes no lock (a write to an event counter). No port's data lock is held
+// with lock_.
 #pragma once
 
 #include <cstddef>
