@@ -12,8 +12,8 @@
 // Per configuration (an unpaced pseudo-terminal, and the simulator pacing the
 // line at 9600 and 115200 baud) it prints the latency's median, p90 and max,
 // the Sokol's poll cycle (from the simulator's request count), the processor
-// time per second of the program and of its endpoint process over the
-// sampling, and the load average. Prints figures; judges nothing.
+// time per second of the program (and of its GUI thread, which publishes) and
+// of its endpoint process over the sampling, and the load average. Prints figures; judges nothing.
 //
 //   node bench/latency/ua_latency_bench.js [build dir] [samples per configuration] [configuration...]
 //   (defaults: build, 60, unpaced 9600 115200)
@@ -47,7 +47,8 @@ function freePort() {
     });
 }
 
-// utime + stime of a process, in ms; 0 when it is gone.
+// utime + stime of a process (or of one thread: "pid/task/tid"), in ms; 0
+// when it is gone.
 function cpuMs(pid) {
     try {
         const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -187,7 +188,10 @@ async function runConfiguration(name) {
 
         const endpoint = childrenOf(marlin.pid)[0];
         const requests0 = await sim.requests();
-        const cpu0 = cpuMs(marlin.pid), ep0 = endpoint ? cpuMs(endpoint) : 0, wall0 = performance.now();
+        // The program's main thread is its GUI thread, which makes every publishing pass.
+        const gui = `${marlin.pid}/task/${marlin.pid}`;
+        const cpu0 = cpuMs(marlin.pid), gui0 = cpuMs(gui), ep0 = endpoint ? cpuMs(endpoint) : 0;
+        const wall0 = performance.now();
         const load0 = os.loadavg()[0];
         const latencies = [];
         let missed = 0;
@@ -207,6 +211,7 @@ async function runConfiguration(name) {
             else latencies.push(at - t0);
         }
         const wallS = (performance.now() - wall0) / 1000;
+        const guiCpu = (cpuMs(gui) - gui0) / wallS;
         const cpu = (cpuMs(marlin.pid) - cpu0) / wallS, ep = endpoint ? (cpuMs(endpoint) - ep0) / wallS : NaN;
         const requests1 = await sim.requests();
         // Sokol's poll cycle is two exchanges (its channels and its wire-break flags).
@@ -214,7 +219,8 @@ async function runConfiguration(name) {
         const s = stats(latencies);
         console.log(`${name.padEnd(8)} poll cycle ${cycleMs.toFixed(1)} ms; latency over ${latencies.length} samples` +
             `${missed ? ` (${missed} missed)` : ""}: median ${s.median.toFixed(0)} ms, p90 ${s.p90.toFixed(0)} ms, ` +
-            `max ${s.max.toFixed(0)} ms; processor time per second: program ${cpu.toFixed(1)} ms, endpoint ` +
+            `max ${s.max.toFixed(0)} ms; processor time per second: program ${cpu.toFixed(1)} ms (its GUI thread ` +
+            `${guiCpu.toFixed(1)} ms), endpoint ` +
             `${ep.toFixed(1)} ms; load ${load0.toFixed(2)} -> ${os.loadavg()[0].toFixed(2)}`);
         await session.close();
     } finally {
