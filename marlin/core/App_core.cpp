@@ -193,8 +193,14 @@ void CAppCore::RunLoopTick() {
 }
 
 void CAppCore::PublishFresh() {
-    fresh_.Rearm();  // a mark from now on is looked at again
-    if (!Timer1.isActive() || inTick_ || closeRequestedFlag_) return;
+    fresh_.Rearm();  // the first mark of a port not marked yet wakes this thread again
+    if (!Timer1.isActive() || closeRequestedFlag_) return;
+    if (inTick_) {
+        // A question of a pass is open: the marked ports are looked at again
+        // later (their marks wake nothing until they are taken).
+        freshTimer_.start(kFreshEveryMs);
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     const auto every = std::chrono::milliseconds(kFreshEveryMs);
     auto next = std::chrono::steady_clock::time_point::max();

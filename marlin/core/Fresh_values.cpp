@@ -18,7 +18,7 @@ void FreshValues::Disarm() {
 
 void FreshValues::Mark(size_t port) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (port >= marked_.size()) return;
+    if (port >= marked_.size() || marked_[port]) return;
     marked_[port] = 1;
     if (posted_ || !wake_) return;
     posted_ = true;

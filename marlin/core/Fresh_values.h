@@ -3,12 +3,13 @@
 // a poll brings them instead of at the next run-loop tick.
 //
 // A polling thread marks its port after each device's records have been read
-// (Mark); the first mark since the GUI thread last looked posts one wake to
-// it (the wake function, which has its event loop call back). The GUI thread
-// takes the marks of the ports it publishes (Take) and lets the next mark
-// post again (Rearm) before it looks. Marks of one port between two looks
-// are one: a fast line costs one publishing of its tags per look, whatever
-// its poll rate.
+// (Mark). Only a port's first mark since the GUI thread took the last one
+// (Take) can wake the GUI thread (the wake function, which has its event
+// loop call back), and one wake at a time: the GUI thread lets the next one
+// go (Rearm) before it looks. A marked port the GUI thread leaves marked
+// (its time has not come) is its own to look at again: its further marks
+// wake nothing, so a fast line costs one wake per publishing of its tags,
+// whatever its poll rate.
 //
 // Threads: Mark is [poll]; everything else [ui].
 // Lock order: a polling thread's link lock (CRead_Vega::m_) before lock_.
