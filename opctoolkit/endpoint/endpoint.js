@@ -673,8 +673,9 @@ function writeTagAttribute(context, writeValue, callback) {
             log(L_MESSAGE, "write by " + who + ": \"" + node.nodeId.value + "\" = " + showValue(vt, value));
             callback(null, status);
         } else {
-            // A write that did not reach its instrument (it does not answer)
-            // is logged at the level of the writes that did.
+            // A write that did not reach its instrument (it does not answer,
+            // or the tag is read only) is logged at the level of the writes
+            // that did.
             const loud = status.equals(StatusCodes.BadNoCommunication) || status.equals(StatusCodes.BadNotWritable);
             refuse(status, loud ? L_MESSAGE : L_INFO);
         }
