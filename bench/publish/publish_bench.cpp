@@ -209,22 +209,46 @@ int main(int argc, char **argv) {
         const double load0 = LoadAverage();
         const double thread0 = ThreadCpuMs(), process0 = ProcessCpuMs();
         const auto wall0 = Clock::now();
+        // How old the first read-only tag's record in opcgate's table is, looked
+        // at every 7 ms: published on the tick alone it would be up to the
+        // tick's 500 ms and a poll cycle old.
+        std::u16string first;
+        for (const auto &e : core->LiveTags())
+            if (e.Linked && e.SigIdx == 0) {
+                first = Utf8ToUtf16(e.FullName);
+                break;
+            }
+        std::vector<double> ages;
+        QTimer look;
+        look.callOnTimeout([&] {
+            TagRecord r{};
+            if (GetTag(N(first), &r) == 0 && r.quality == 192)
+                ages.push_back(static_cast<double>(FileTimeToU64(NowUtc()) - FileTimeToU64(r.timestamp)) / 1e4);
+            VariantClear(&r.value);
+        });
+        look.start(7);
         QTimer::singleShot(liveSeconds * 1000, &app, &QCoreApplication::quit);
         app.exec();
+        look.stop();
+        const Stats age = Summarise(ages);
         const double wallS = Ms(Clock::now() - wall0) / 1000.0;
         const double threadMs = ThreadCpuMs() - thread0, processMs = ProcessCpuMs() - process0;
         const double load1 = LoadAverage();
         const size_t messages = dialogs.entries().size() + dialogs.logs().size();
         core.reset();
-        std::snprintf(buf, sizeof buf,
-                      "publish benchmark, live: %d tags (%d ports not open, %d devices of %d signals, 80%% of them "
-                      "changing every poll cycle of about 50 ms), %.1f s\n"
-                      "  load average (1 min): %.2f at the start, %.2f at the end\n"
-                      "  processor time per second: GUI thread (every publishing pass) %.1f ms (%.2f %% of a core); "
-                      "whole program %.1f ms (%.2f %%)\n"
-                      "  %zu dialog messages or log lines\n",
-                      kTags, kPorts, kPorts * kDevicesPerPort, kSignals, wallS, load0, load1, threadMs / wallS,
-                      threadMs / wallS / 10.0, processMs / wallS, processMs / wallS / 10.0, messages);
+        std::snprintf(
+            buf, sizeof buf,
+            "publish benchmark, live: %d tags (%d ports not open, %d devices of %d signals, 80%% of them "
+            "changing every poll cycle of about 50 ms), %.1f s\n"
+            "  load average (1 min): %.2f at the start, %.2f at the end\n"
+            "  processor time per second: GUI thread (every publishing pass) %.1f ms (%.2f %% of a core); "
+            "whole program %.1f ms (%.2f %%)\n"
+            "  age of a published record (a read-only tag, looked at every 7 ms): median %.0f ms, p90 %.0f ms, "
+            "max %.0f ms\n"
+            "  %zu dialog messages or log lines\n",
+            kTags, kPorts, kPorts * kDevicesPerPort, kSignals, wallS, load0, load1, threadMs / wallS,
+            threadMs / wallS / 10.0, processMs / wallS, processMs / wallS / 10.0, age.median, age.p90, age.max,
+            messages);
         return say(buf) ? 0 : 1;
     }
 
