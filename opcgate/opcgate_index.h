@@ -40,6 +40,18 @@ typedef struct TagSlot {
    does not answer. The client is told BadNoCommunication. */
 #define OPCGATE_NO_COMMUNICATION 7
 
+/* What clients may do with a tag: read it, write it (bits of AddTagAccess's
+   access). */
+#define OPCGATE_ACCESS_READ 1u
+#define OPCGATE_ACCESS_WRITE 2u
+
+/* AddTag with the tag's access (OPCGATE_ACCESS_* bits): clients are shown it
+   and a write to a tag without OPCGATE_ACCESS_WRITE is refused (BadNotWritable)
+   before the host's check is asked. AddTag is AddTagAccess with read and
+   write. Its results are AddTag's, and 5 for an access without
+   OPCGATE_ACCESS_READ or with bits beyond these. */
+OPCGATE_API int32_t AddTagAccess(const OLECHAR *name, uint32_t type, uint32_t access);
+
 /* Changes whenever the set of names changes: every tag added, every Clear.
    Never 0. */
 OPCGATE_API uint64_t TagTableLayout(void);

@@ -7,7 +7,11 @@ using LopcAdaptor::Table;
 
 extern "C" {
 
-int32_t AddTag(const OLECHAR *name, uint32_t type) { return Table().Add(name, type); }
+int32_t AddTag(const OLECHAR *name, uint32_t type) {
+    return Table().Add(name, type, OPCGATE_ACCESS_READ | OPCGATE_ACCESS_WRITE);
+}
+
+int32_t AddTagAccess(const OLECHAR *name, uint32_t type, uint32_t access) { return Table().Add(name, type, access); }
 
 int32_t TagExists(const OLECHAR *name) { return Table().Exists(name); }
 

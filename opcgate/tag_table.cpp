@@ -50,11 +50,11 @@ int32_t CompareSimple(const VARIANT &a, const VARIANT &b) {
 
 TagTable::TagTable()
     : names_(new std::u16string[kTableCapacity]), records_(new TagRecord[kTableCapacity]()),
-      ids_(new loTagId[kTableCapacity]()), written_(new VARIANT[kTableCapacity]()),
-      writeWaiting_(new bool[kTableCapacity]()) {
+      ids_(new loTagId[kTableCapacity]()), access_(new uint8_t[kTableCapacity]()),
+      written_(new VARIANT[kTableCapacity]()), writeWaiting_(new bool[kTableCapacity]()) {
     index_.reserve(kTableCapacity);
     std::unique_lock<std::shared_mutex> names(namesLock_);
-    AddLocked(u"<zero>", VT_EMPTY);
+    AddLocked(u"<zero>", VT_EMPTY, OPCGATE_ACCESS_READ);
 }
 
 TagTable::~TagTable() {
@@ -70,7 +70,7 @@ int TagTable::Find(const OLECHAR *name) const {
     return it == index_.end() ? -1 : it->second;
 }
 
-void TagTable::AddLocked(std::u16string name, VARTYPE type) {
+void TagTable::AddLocked(std::u16string name, VARTYPE type, uint8_t access) {
     int idx = count_.load();
     {
         // A new entry starts clean: no value, time, quality or identifier
@@ -83,18 +83,21 @@ void TagTable::AddLocked(std::u16string name, VARTYPE type) {
         DropWrite(idx);
     }
     names_[idx] = name;
+    access_[idx] = access;
     index_.emplace(std::move(name), idx);
     count_.store(idx + 1);
     layout_.fetch_add(1);
 }
 
-int32_t TagTable::Add(const OLECHAR *name, uint32_t type) {
+int32_t TagTable::Add(const OLECHAR *name, uint32_t type, uint32_t access) {
+    static_assert(OPCGATE_ACCESS_READ == loAR_READABLE && OPCGATE_ACCESS_WRITE == loAR_WRITABLE,
+                  "the access bits are the toolkit's rights");
     if (runningHint_.load()) return 4;
-    if (!name) return 5;
+    if (!name || !(access & OPCGATE_ACCESS_READ) || (access & ~(OPCGATE_ACCESS_READ | OPCGATE_ACCESS_WRITE))) return 5;
     std::unique_lock<std::shared_mutex> names(namesLock_);
     if (count_.load() >= kTableCapacity) return 3;
     if (Find(name) >= 0) return 1;
-    AddLocked(std::u16string(View(name)), static_cast<VARTYPE>(type & 0xFFFF));
+    AddLocked(std::u16string(View(name)), static_cast<VARTYPE>(type & 0xFFFF), static_cast<uint8_t>(access));
     return 0;
 }
 
@@ -246,7 +249,7 @@ int32_t TagTable::Clear() {
     index_.clear();
     index_.reserve(kTableCapacity);
     count_.store(0);
-    AddLocked(u"<service>", VT_EMPTY);
+    AddLocked(u"<service>", VT_EMPTY, OPCGATE_ACCESS_READ);
     return 5;
 }
 
@@ -262,7 +265,8 @@ void TagTable::Register(loService *service, unilog *log) {
             OwnedCopy(&initial, records_[idx].value);
         }
         int rc = loAddRealTagW(service, &id, static_cast<uint32_t>(idx),
-                               reinterpret_cast<const OLECHAR *>(names_[idx].c_str()), 0, 3, &initial, 0, nullptr);
+                               reinterpret_cast<const OLECHAR *>(names_[idx].c_str()), 0, access_[idx], &initial, 0,
+                               nullptr);
         VariantClear(&initial);
         {
             // The record carries the new identifier at once, so the first
@@ -296,6 +300,20 @@ int TagTable::ClientWrite(unsigned count, loWriteItem *items, VARIANT *values, u
         const int idx = static_cast<int>(items[i].tpRt);
         if (idx < 1 || idx >= tags) {
             items[i].tpError = E_INVALIDARG;
+            continue;
+        }
+        // A tag that is read only takes no write, whatever the endpoint let
+        // through; the host is not asked.
+        bool writable;
+        std::string name;
+        {
+            std::shared_lock<std::shared_mutex> names(namesLock_);
+            writable = (access_[idx] & OPCGATE_ACCESS_WRITE) != 0;
+            if (!writable) name = Utf16ToUtf8(names_[idx]);
+        }
+        if (!writable) {
+            items[i].tpError = loE_NOTWRITABLE;
+            unilog_MESSAGE(log, 0, "client write to read-only tag \"%s\" refused", name.c_str());
             continue;
         }
         // The host's say first, outside the table's locks: a write it

@@ -35,7 +35,7 @@ public:
     TagTable &operator=(const TagTable &) = delete;
 
     // The exports' bodies. [any]
-    int32_t Add(const OLECHAR *name, uint32_t type);
+    int32_t Add(const OLECHAR *name, uint32_t type, uint32_t access);
     int32_t Exists(const OLECHAR *name);
     int32_t Update(const OLECHAR *name, const TagRecord &record);
     int32_t GetValue(const OLECHAR *name, VARIANT *out);
@@ -69,7 +69,7 @@ public:
 
 private:
     int Find(const OLECHAR *name) const;  // -1 when absent; caller holds namesLock_
-    void AddLocked(std::u16string name, VARTYPE type);
+    void AddLocked(std::u16string name, VARTYPE type, uint8_t access);
     // True when the slot names an entry of the table as it is; caller holds valueLock_.
     bool SlotCurrent(const TagSlot &slot) const;
     // Stores record into entry idx with UpdateTag's results; caller holds valueLock_.
@@ -87,6 +87,9 @@ private:
     std::unique_ptr<std::u16string[]> names_;
     std::unique_ptr<TagRecord[]> records_;  // contiguous, in index order
     std::unique_ptr<loTagId[]> ids_;
+    // Each entry's OPCGATE_ACCESS_* bits, as the toolkit's rights (the same
+    // bits); set with the name (under namesLock_ held exclusively).
+    std::unique_ptr<uint8_t[]> access_;
     // Client writes the host has not taken yet, by entry: the value written
     // last, and whether one is waiting (guarded by valueLock_).
     std::unique_ptr<VARIANT[]> written_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "endpoint_protocol.h"
@@ -154,10 +155,35 @@ void EndpointDispatch::Started(const SpawnedEndpoint &child, bool first) {
     writerWake_.notify_all();
 }
 
+std::chrono::milliseconds EndpointDispatch::Unanswered() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!listening_ || inFlight_.empty()) return std::chrono::milliseconds(0);
+    // A PING sent before the endpoint listened waited for its start.
+    const auto since = std::max(inFlight_.front().sentAt, listeningSince_);
+    const auto now = std::chrono::steady_clock::now();
+    return now > since ? std::chrono::duration_cast<std::chrono::milliseconds>(now - since)
+                       : std::chrono::milliseconds(0);
+}
+
 bool EndpointDispatch::Serve(const SpawnedEndpoint &child) {
     std::string buffer;
     char chunk[65536];
+    // The socket is watched at least once a second while the watchdog runs.
+    const int pollMs = watchdog_.count() > 0 ? static_cast<int>(std::min<long long>(1000, watchdog_.count() / 4)) : -1;
     for (;;) {
+        if (watchdog_.count() > 0) {
+            const std::chrono::milliseconds owed = Unanswered();
+            if (owed >= watchdog_) {
+                unilog_Write(kLog, ll_ERROR,
+                             "OPC UA endpoint process %d has not answered for %lld ms; it is taken for hung and "
+                             "killed",
+                             static_cast<int>(child.pid), static_cast<long long>(owed.count()));
+                return false;
+            }
+            pollfd p{child.socket, POLLIN, 0};
+            const int ready = poll(&p, 1, pollMs);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        }
         ssize_t n = recv(child.socket, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return true;
@@ -343,13 +369,16 @@ void EndpointDispatch::AppendPing(std::string &out, size_t bytes, uint64_t flush
     Out p;
     p.U32(token);
     out += Frame(proto::kPing, p.Bytes());
-    inFlight_.push_back(InFlight{token, bytes, flushSeq});
+    lastPingAt_ = std::chrono::steady_clock::now();
+    inFlight_.push_back(InFlight{token, lastPingAt_, bytes, flushSeq});
     inFlightBytes_ += bytes;
     maxInFlightBytes_ = std::max(maxInFlightBytes_, inFlightBytes_);
 }
 
 // The tags not yet defined, in frames of kFrameRecords.
 void EndpointDispatch::AppendDefines(std::string &out) {
+    static_assert(int{loAR_READABLE} == int{proto::kAccessRead} && int{loAR_WRITABLE} == int{proto::kAccessWrite},
+                  "a tag's rights travel as they are");
     while (defined_ < cache_.Size()) {
         size_t end = std::min(cache_.Size(), defined_ + kFrameRecords);
         Out p;
@@ -412,21 +441,34 @@ void EndpointDispatch::AppendValues(std::string &out) {
 }
 
 void EndpointDispatch::WriterMain() {
+    // A PING of the writer's own goes when none has gone for this long, so
+    // that a hung endpoint shows within the watchdog's limit even when no
+    // value changes.
+    const auto lifeSign = watchdog_ / 3;
     for (;;) {
         std::string out;
         bool last = false;
         int socket = -1;
         {
             std::unique_lock<std::mutex> lock(lock_);
-            writerWake_.wait(lock, [this] {
+            auto work = [this] {
                 if (endpointGone_) return stopping_.load();  // a new process may come; nothing to send meanwhile
                 if (stopping_) return !control_.empty();
                 if (!configSent_) return hasIdentity_;
                 const DirtyQueue &dirty = cache_.Dirty();
                 return !control_.empty() || defined_ < cache_.Size() ||
                        (!dirty.empty() && (dirty.front() == kFlushMark || inFlightBytes_ < kWindowBytes));
-            });
-            if (endpointGone_) break;
+            };
+            // Only a process that has its identity answers PINGs (it starts
+            // serving with it).
+            if (lifeSign.count() > 0 && configSent_ && !stopping_ && !endpointGone_)
+                writerWake_.wait_until(lock, lastPingAt_ + lifeSign, work);
+            else
+                writerWake_.wait(lock, work);
+            if (endpointGone_) {
+                if (stopping_) break;
+                continue;  // woken for a PING while no process runs
+            }
             socket = socket_;
             if (hasIdentity_ && !configSent_) {
                 out += Frame(proto::kConfig, configJson_);
@@ -444,6 +486,8 @@ void EndpointDispatch::WriterMain() {
             if (configSent_ && !stopping_) {
                 AppendDefines(out);
                 AppendValues(out);
+                if (lifeSign.count() > 0 && std::chrono::steady_clock::now() - lastPingAt_ >= lifeSign)
+                    AppendPing(out, 0, 0);
             }
         }
         // The socket blocks while the endpoint does not read, with no lock

@@ -46,8 +46,9 @@ inline constexpr size_t kFrameBytes = 256u << 10;
 // A PING the endpoint has not answered yet: what it acknowledges.
 struct InFlight {
     uint32_t token = 0;
-    size_t bytes = 0;       // of the VALUES frame before it (0 for a flush point)
-    uint64_t flushSeq = 0;  // the flush point it ends, 0 for none
+    std::chrono::steady_clock::time_point sentAt;  // when the writer took it
+    size_t bytes = 0;                              // of the VALUES frame before it (0 for a flush point)
+    uint64_t flushSeq = 0;                         // the flush point it ends, 0 for none
 };
 
 // The sizes of the flow to the endpoint, for tests. [any]
@@ -64,6 +65,13 @@ public:
     EndpointDispatch(unsigned maxTags, SessionTable &sessions) : sessions_(sessions), cache_(maxTags) {}
     EndpointDispatch(const EndpointDispatch &) = delete;
     EndpointDispatch &operator=(const EndpointDispatch &) = delete;
+
+    // The watchdog: an endpoint that has listened and then leaves a PING
+    // unanswered for limit is taken for hung (Serve ends, and the supervisor
+    // kills it and starts another). The writer sends a PING of its own when
+    // none has gone for a third of it. Zero: never. Set before StartWriter
+    // and the supervisor's Start; fixed from then on. [any]
+    void SetWatchdog(std::chrono::milliseconds limit) { watchdog_ = limit; }
 
     // The writer thread: started once the first process runs, joined after
     // the supervisor's Stop. [any]
@@ -104,13 +112,17 @@ private:
     void AnswerWrite(uint32_t request, uint32_t status, loTagId accepted);
     void Acknowledge(uint32_t token);
     void Enqueue(std::string frame);
+    // How long the endpoint has left its oldest PING unanswered since it
+    // listens; zero while it does not listen or owes nothing. [supervisor thread]
+    std::chrono::milliseconds Unanswered();
     void WriterMain();  // [writer thread]
     // [writer thread, lock_ held]
     void AppendPing(std::string &out, size_t bytes, uint64_t flushSeq);
     void AppendDefines(std::string &out);
     void AppendValues(std::string &out);
 
-    SessionTable &sessions_;  // its lock is never taken with lock_ held
+    SessionTable &sessions_;                 // its lock is never taken with lock_ held
+    std::chrono::milliseconds watchdog_{0};  // fixed before the threads start
     std::thread writer_;
 
     std::mutex lock_;  // leaf; guards everything below
@@ -131,8 +143,9 @@ private:
     uint64_t framesSent_ = 0;
     std::atomic<bool> stopping_{false};  // the stop flag: set under lock_, so waits see it
     bool endpointGone_ = false;
-    uint64_t endpointEpoch_ = 0;  // counts the endpoint processes that ended
-    uint32_t nextPing_ = 1;       // tokens go out in stream order
+    uint64_t endpointEpoch_ = 0;                        // counts the endpoint processes that ended
+    uint32_t nextPing_ = 1;                             // tokens go out in stream order
+    std::chrono::steady_clock::time_point lastPingAt_;  // when the writer took the last PING
     uint32_t lastPong_ = 0;
     std::deque<InFlight> inFlight_;  // unanswered PINGs, oldest first
     size_t inFlightBytes_ = 0;

@@ -257,6 +257,9 @@ bool ParseEndpointSettings(const std::string &text, EndpointSettings *out, std::
         } else if (key == "max_subscriptions_per_session") {
             if (!ParseInt(value, 1, 1000, &s.maxSubscriptionsPerSession))
                 return fail("max_subscriptions_per_session \"" + value + "\" is not a number from 1 to 1000");
+        } else if (key == "watchdog") {
+            if (!ParseInt(value, 0, 3600, &s.watchdogSeconds) || s.watchdogSeconds == 1)
+                return fail("watchdog \"" + value + "\" is not 0 or a number of seconds from 2 to 3600");
         } else if (const IntKey *k = FindIntKey(key)) {
             if (!ParseInt(value, k->low, k->high, &(s.*(k->field))))
                 return fail(key + " \"" + value + "\" is not a number from " + std::to_string(k->low) + " to " +

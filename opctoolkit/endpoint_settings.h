@@ -36,6 +36,9 @@
 //                                          take, 1..100, so that users can always log in
 //   max_message_size = 4096                KiB, a request or response at most, 64..65536
 //   max_rejected_certificates = 100        refused client certificates kept, 1..100000
+//   watchdog        = 15                   seconds the endpoint may leave a ping unanswered
+//                                          before it is killed and started anew, 2..3600;
+//                                          0: never
 //
 // A missing file means the defaults. A file that cannot be read, or has any
 // bad line, is refused whole: nothing is served until it is fixed (fail
@@ -80,6 +83,7 @@ struct EndpointSettings {
     int anonymousSessionsPercent = 80;
     int maxMessageKiB = 4096;
     int maxRejected = 100;
+    int watchdogSeconds = 15;  // 0: the endpoint is never thought hung
 
     // Set when the file holding user hashes can be read by other users of
     // the machine (a warning, not a refusal).

@@ -59,6 +59,15 @@ foreach(item IN LISTS items)
   string(APPEND LINK_MESSAGES "    k${camel} = ${number},\n")
 endforeach()
 
+# DEFINE's access byte: one bit per right.
+set(LINK_ACCESS_RIGHTS "")
+link_members(items accessRights)
+foreach(item IN LISTS items)
+  link_split(${item})
+  link_camel_case(camel ${name})
+  string(APPEND LINK_ACCESS_RIGHTS "    kAccess${camel} = ${number},\n")
+endforeach()
+
 set(LINK_CHECKS "")
 set(vt_names "")
 link_members(items variantTypes)

@@ -53,6 +53,9 @@ struct loWriteItem {
 // the tag does not answer (a device-not-connected HRESULT): the client is
 // told BadNoCommunication.
 inline constexpr HRESULT loE_NOCOMMUNICATION = static_cast<HRESULT>(0x8007048Fu);
+// The tpError of an item whose tag is read only (an access-denied HRESULT):
+// the client is told BadNotWritable.
+inline constexpr HRESULT loE_NOTWRITABLE = static_cast<HRESULT>(0x80070005u);
 
 // The write handler: called with the items and their values (count of each)
 // when a client writes; it sets each item's tpError. Its result is not used

@@ -139,6 +139,7 @@ int loServiceCreateEx(loService **service, const loDriver *driver, unsigned maxT
             return ENOENT;
         }
         s = new loService(*driver, maxTags, std::move(settings), std::move(node), std::move(script));
+        s->dispatch.SetWatchdog(std::chrono::seconds(s->settings.watchdogSeconds));
         LiveServices &live = Live();
         std::lock_guard<std::mutex> lock(live.lock);
         live.services.insert(s);

@@ -78,6 +78,7 @@ uint32_t SessionTable::Write(uint32_t sessionId, const WritableTag &tag, VARIANT
     if (item.tpError == DISP_E_TYPEMISMATCH) return kUaBadTypeMismatch;
     if (item.tpError == E_INVALIDARG) return kUaBadOutOfRange;
     if (item.tpError == loE_NOCOMMUNICATION) return kUaBadNoCommunication;
+    if (item.tpError == loE_NOTWRITABLE) return kUaBadNotWritable;
     return kUaBadInternalError;
 }
 

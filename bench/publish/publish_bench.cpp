@@ -15,7 +15,17 @@
 // are called here directly.
 //
 //   publish_bench [rounds]    (default 200; each round takes about 0.6 s)
+//   publish_bench --live [seconds]
+//
+// --live instead serves the program's event loop for that long (default 30 s)
+// as live operation does: every poll cycle of every device (about every 50 ms)
+// changes its read-only signals and has its port's tags published when it
+// comes (at most every 20 ms per port), besides the 500 ms tick. It prints the
+// processor time of the GUI thread, which makes every pass, and of the whole
+// program (the polling threads, opcgate's service thread, the toolkit's
+// threads) per second of the run.
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +35,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +50,21 @@
 #include "variant.h"
 
 namespace {
+
+// Processor time (user and system) of the calling thread, and of the process.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,7 +113,9 @@ struct Series {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const bool live = argc > 1 && std::string(argv[1]) == "--live";
+    const int liveSeconds = live && argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+    const int rounds = !live && argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 
     const std::string dir = std::string(PUBLISH_BENCH_DIR) + "/run";
     if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return 1;
@@ -174,6 +203,55 @@ int main(int argc, char **argv) {
         core->PublishTick();
         Gap(k);
     }
+    if (live) {
+        // The run loop's timer and the polls' wakes are served from here on.
+        core->PublishTick();
+        const double load0 = LoadAverage();
+        const double thread0 = ThreadCpuMs(), process0 = ProcessCpuMs();
+        const auto wall0 = Clock::now();
+        // How old the first read-only tag's record in opcgate's table is, looked
+        // at every 7 ms: published on the tick alone it would be up to the
+        // tick's 500 ms and a poll cycle old.
+        std::u16string first;
+        for (const auto &e : core->LiveTags())
+            if (e.Linked && e.SigIdx == 0) {
+                first = Utf8ToUtf16(e.FullName);
+                break;
+            }
+        std::vector<double> ages;
+        QTimer look;
+        look.callOnTimeout([&] {
+            TagRecord r{};
+            if (GetTag(N(first), &r) == 0 && r.quality == 192)
+                ages.push_back(static_cast<double>(FileTimeToU64(NowUtc()) - FileTimeToU64(r.timestamp)) / 1e4);
+            VariantClear(&r.value);
+        });
+        look.start(7);
+        QTimer::singleShot(liveSeconds * 1000, &app, &QCoreApplication::quit);
+        app.exec();
+        look.stop();
+        const Stats age = Summarise(ages);
+        const double wallS = Ms(Clock::now() - wall0) / 1000.0;
+        const double threadMs = ThreadCpuMs() - thread0, processMs = ProcessCpuMs() - process0;
+        const double load1 = LoadAverage();
+        const size_t messages = dialogs.entries().size() + dialogs.logs().size();
+        core.reset();
+        std::snprintf(
+            buf, sizeof buf,
+            "publish benchmark, live: %d tags (%d ports not open, %d devices of %d signals, 80%% of them "
+            "changing every poll cycle of about 50 ms), %.1f s\n"
+            "  load average (1 min): %.2f at the start, %.2f at the end\n"
+            "  processor time per second: GUI thread (every publishing pass) %.1f ms (%.2f %% of a core); "
+            "whole program %.1f ms (%.2f %%)\n"
+            "  age of a published record (a read-only tag, looked at every 7 ms): median %.0f ms, p90 %.0f ms, "
+            "max %.0f ms\n"
+            "  %zu dialog messages or log lines\n",
+            kTags, kPorts, kPorts * kDevicesPerPort, kSignals, wallS, load0, load1, threadMs / wallS,
+            threadMs / wallS / 10.0, processMs / wallS, processMs / wallS / 10.0, age.median, age.p90, age.max,
+            messages);
+        return say(buf) ? 0 : 1;
+    }
+
     const size_t dialogsBefore = dialogs.entries().size() + dialogs.logs().size();
     const unsigned long writesBefore = writesTaken ? writesTaken() : 0;
 

@@ -1,5 +1,11 @@
 #include "App_core.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +24,18 @@ CAppCore::CAppCore(const std::string &plugsDir) {
     ResetTree();
     Timer1.setInterval(kRunLoopMs);
     Timer1.callOnTimeout([this] { RunLoopTick(); });
+    freshTimer_.setSingleShot(true);
+    freshTimer_.callOnTimeout([this] { PublishFresh(); });
+    freshEvent_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (freshEvent_ >= 0) {
+        freshNotifier_ = std::make_unique<QSocketNotifier>(freshEvent_, QSocketNotifier::Read);
+        QObject::connect(freshNotifier_.get(), &QSocketNotifier::activated, [this] {
+            uint64_t count = 0;
+            while (read(freshEvent_, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            PublishFresh();
+        });
+    }
     // VariantToText's No answer closes the program the ordinary way.
     SetCloseMainWindowHook([this] { RequestClose(); });
 }
@@ -25,6 +43,7 @@ CAppCore::CAppCore(const std::string &plugsDir) {
 CAppCore::~CAppCore() {
     SetCloseMainWindowHook(nullptr);
     Timer1.stop();
+    StopFresh();
     StopOpc();
     StopPlant();
     publisher_.Clear();
@@ -33,6 +52,8 @@ CAppCore::~CAppCore() {
     for (auto &port : vCOM_Objects) port->pPollThread->Terminate();
     for (auto &port : vCOM_Objects) port->pPollThread->WaitEnded(CCOM_Obj::kPollStopWait);
     TearDownConfiguration(vCOM_Objects, vOPC_Groups);
+    freshNotifier_.reset();
+    if (freshEvent_ >= 0) close(freshEvent_);
 }
 
 void CAppCore::ResetTree() {
@@ -145,6 +166,17 @@ void CAppCore::StartLive() {
     // very first stamps are made in the selected time base.
     if (systemTime_) SetTimeType(0);
     if (localTime_) SetTimeType(1);
+    // A poll's records are published when they come (PublishFresh): the
+    // polling threads wake this thread's event loop through the event counter.
+    // Without one the tick alone publishes.
+    freshAt_.assign(Ports().size(), std::chrono::steady_clock::time_point{});
+    if (freshEvent_ >= 0)
+        fresh_.Arm(Ports().size(), [fd = freshEvent_] {
+            const uint64_t one = 1;
+            while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        });
+    for (size_t i = 0; i < Ports().size(); ++i) Ports()[i]->pPollThread->SetFreshSink(&fresh_, i);
     for (auto &port : Ports()) port->StartPolling();
     Timer1.start();
     if (modeChanged) modeChanged();
@@ -175,9 +207,53 @@ void CAppCore::RunLoopTick() {
     inTick_ = false;
 }
 
+void CAppCore::PublishFresh() {
+    fresh_.Rearm();  // the first mark of a port not marked yet wakes this thread again
+    if (!Timer1.isActive() || closeRequestedFlag_) return;
+    if (inTick_) {
+        // A question of a pass is open: the marked ports are looked at again
+        // later (their marks wake nothing until they are taken).
+        freshTimer_.start(kFreshEveryMs);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto every = std::chrono::milliseconds(kFreshEveryMs);
+    auto next = std::chrono::steady_clock::time_point::max();
+    inTick_ = true;
+    try {
+        for (size_t p = 0; p < freshAt_.size() && !closeRequestedFlag_; ++p) {
+            if (!fresh_.Marked(p)) continue;
+            if (now - freshAt_[p] < every) {
+                next = std::min(next, freshAt_[p] + every);
+                continue;
+            }
+            fresh_.Take(p);
+            freshAt_[p] = now;
+            publisher_.PassPort(p);
+        }
+    } catch (...) {
+        Timer1.stop();
+        Dialogs().message(MsgKind::Error, "Переоткройте программу", "Marlin");
+    }
+    inTick_ = false;
+    if (next != std::chrono::steady_clock::time_point::max()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        const int ms = std::max<int>(1, static_cast<int>(wait.count()));
+        if (!freshTimer_.isActive() || freshTimer_.remainingTime() > ms) freshTimer_.start(ms);
+    }
+}
+
+void CAppCore::StopFresh() {
+    for (auto &port : vCOM_Objects)
+        if (port->pPollThread) port->pPollThread->SetFreshSink(nullptr, 0);
+    fresh_.Disarm();
+    freshTimer_.stop();
+}
+
 void CAppCore::RequestClose() {
     // Nothing more is published once the program is on its way out.
     Timer1.stop();
+    freshTimer_.stop();
     if (closeRequestedFlag_) return;
     closeRequestedFlag_ = true;
     if (closeRequested) closeRequested();
@@ -202,6 +278,7 @@ void CAppCore::Close() {
     if (closed_) return;
     closed_ = true;
     Timer1.stop();
+    StopFresh();
     StopOpc();
     StopPlant();
     // This close cannot be taken back (a signal, a No in an error box, the

@@ -12,6 +12,7 @@
 // opcgate's own locks.
 #pragma once
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "Ccom_obj.h"
 #include "Cdllsparam.h"
 #include "Config_tree.h"
+#include "Fresh_values.h"
 #include "Opc_tags_group.h"
 #include "Tag_publisher.h"
 #include "sparkplug_types.h"
@@ -150,6 +152,15 @@ public:
     // zero when it does not run (no sparkplug.conf, or it was refused).
     sparkplug::Status PlantStatus() const;                   // [ui]
     bool PlantRunning() const { return plant_ != nullptr; }  // [ui]
+    // A port's tags are published when a poll of the port brings new records
+    // (FreshValues), at most once in this many ms per port: the marks of a
+    // faster line wait for the rest of it, and are then published together.
+    static constexpr int kFreshEveryMs = 20;
+    // The ports marked since their last publishing, each whose kFreshEveryMs
+    // has passed published now (a pass over its tags), the others when theirs
+    // has. Nothing while the run loop is off or a pass is in progress further
+    // up this stack (the next tick or mark sees to them).
+    void PublishFresh();  // [ui]
 
     // ---- communication statistics ----
     // One line per port and per device: "COM3: Запросов 120, ...",
@@ -196,6 +207,18 @@ private:
     bool systemTime_ = false;
     bool localTime_ = false;
     bool inTick_ = false;  // a pass is running (a nested tick is skipped)
+    // The polling threads' marks (their port's devices have new records),
+    // and when each port's tags were last published for them.
+    FreshValues fresh_;
+    std::vector<std::chrono::steady_clock::time_point> freshAt_;  // [ui] by port
+    QTimer freshTimer_;  // single shot: the next port whose kFreshEveryMs is due
+    // The polling threads' wake: they write the event counter, its notifier
+    // runs PublishFresh on this thread. Nothing is handed over with it: the
+    // marks are read under FreshValues' lock.
+    int freshEvent_ = -1;
+    std::unique_ptr<QSocketNotifier> freshNotifier_;
+    // Takes the polling threads' marks out of use: none is made once it returns.
+    void StopFresh();  // [ui]
     std::chrono::steady_clock::time_point statsLogged_ = std::chrono::steady_clock::now();
     bool closeRequestedFlag_ = false;
     bool closeConfirmed_ = false;  // ConfirmClose let the close go on

@@ -161,6 +161,19 @@ bool TagPublisher::TakeSource(std::vector<std::unique_ptr<CCOM_Obj>> &ports, con
     return true;
 }
 
+uint32_t TagPublisher::SourceAccess(const COPC_Tag_Obj &e) const {
+    const auto &ports = core_.Ports();
+    if (e.PortIdx < 0 || static_cast<size_t>(e.PortIdx) >= ports.size()) return OPCGATE_ACCESS_READ;
+    const auto &devices = ports[static_cast<size_t>(e.PortIdx)]->vCDivObj;
+    if (e.DevIdx < 0 || static_cast<size_t>(e.DevIdx) >= devices.size()) return OPCGATE_ACCESS_READ;
+    const auto &info = devices[static_cast<size_t>(e.DevIdx)]->pSigInfo;
+    if (e.SigIdx < 0 || static_cast<size_t>(e.SigIdx) >= info.size()) return OPCGATE_ACCESS_READ;
+    // The signal descriptions are written once, when the device is made.
+    return info[static_cast<size_t>(e.SigIdx)].Access == DRV_ACCESS_READ_WRITE
+               ? OPCGATE_ACCESS_READ | OPCGATE_ACCESS_WRITE
+               : OPCGATE_ACCESS_READ;
+}
+
 TagPublisher::TagPublisher(CAppCore &core) : core_(core) {}
 
 TagPublisher::~TagPublisher() { Clear(); }
@@ -170,6 +183,7 @@ void TagPublisher::Clear() {
     for (auto &e : tags_) VariantClear(&e.Record.value);
     tags_.clear();
     state_.clear();
+    byPort_.clear();
     layout_ = 0;
 }
 
@@ -193,6 +207,11 @@ void TagPublisher::CopyConfiguredTags() {
             LiveState st;
             st.name = Utf8ToUtf16(tag->FullName);
             state_.push_back(std::move(st));
+            if (tag->PortIdx >= 0) {
+                const size_t port = static_cast<size_t>(tag->PortIdx);
+                if (byPort_.size() <= port) byPort_.resize(port + 1);
+                byPort_[port].push_back(tags_.size() - 1);
+            }
         }
     }
 }
@@ -202,7 +221,7 @@ void TagPublisher::CreateTags() {
     for (size_t i = 0; i < tags_.size(); ++i) {
         const COPC_Tag_Obj &e = tags_[i];
         if (!e.Linked) continue;
-        const int32_t result = AddTag(W(state_[i].name), e.Record.value.vt);
+        const int32_t result = AddTagAccess(W(state_[i].name), e.Record.value.vt, SourceAccess(e));
         if (result == 0) {
             ++created;
             continue;
@@ -281,11 +300,19 @@ void TagPublisher::CopyInitial() {
     }
 }
 
-void TagPublisher::Pass() {
+void TagPublisher::Pass() { PassOver(nullptr); }
+
+void TagPublisher::PassPort(size_t port) {
+    if (port < byPort_.size()) PassOver(&byPort_[port]);
+}
+
+void TagPublisher::PassOver(const std::vector<size_t> *only) {
     passUtc_.Reset();
     layoutAsked_ = false;
     SourceLocks locks(csLive);
-    for (size_t i = 0; i < tags_.size(); ++i) {
+    const size_t count = only ? only->size() : tags_.size();
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = only ? (*only)[k] : k;
         if (!tags_[i].Linked) continue;
         if (!PublishEntry(i, locks)) return;
     }

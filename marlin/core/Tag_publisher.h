@@ -11,7 +11,9 @@
 // of the write: nothing is ever inferred from a tag's value differing from
 // the instrument's, so a write the driver could not deliver, or the
 // instrument refused, is not made again. A write to a tag whose instrument
-// does not answer is refused before opcgate takes it (ClientWriteGate).
+// does not answer is refused before opcgate takes it (ClientWriteGate); a tag
+// whose signal is not writable is created read only, and opcgate refuses
+// every write to it.
 //
 // Each tag is found in opcgate's table once, when the tags have been created,
 // and is then updated and read by its slot (opcgate_index.h): no name is
@@ -73,6 +75,10 @@ public:
     // One publishing pass over the linked tags. It ends early when the
     // operator answers No to an update error (the core is asked to close).
     void Pass();  // [ui]
+    // The same pass over the linked tags of one port (by its index in the
+    // core's ports) alone: what a poll of that port brought. Every pass
+    // decides a tag's record the one way (PublishEntry), whichever started it.
+    void PassPort(size_t port);  // [ui]
     // Drops the set (its strings freed) and takes the client write gate out
     // of opcgate: no check reads a device after it.
     void Clear();  // [ui]
@@ -117,6 +123,10 @@ private:
     // question; on Yes every tag from first on is left out of the live set.
     // False on No.
     bool LeaveOutFrom(size_t first, size_t created);  // [ui]
+    // What clients may do with a tag (OPCGATE_ACCESS_* bits): read and write
+    // when its source signal is writable, else read only (a source that
+    // names no signal included).
+    uint32_t SourceAccess(const COPC_Tag_Obj &e) const;  // [ui]
     static constexpr int32_t kTableFull = 3;
     // Finds every linked tag in opcgate's table by its name, and tells the
     // gate the device of each.
@@ -124,6 +134,9 @@ private:
     // Publishes entry i; false when the operator answered No (the pass ends).
     // locks are the pass's, held over its source work.
     bool PublishEntry(size_t i, SourceLocks &locks);  // [ui]
+    // A pass over the tags only names (by index in tags_), or every tag when
+    // only is null.
+    void PassOver(const std::vector<size_t> *only);  // [ui]
     // The client write of the tag not taken yet into *out: true when there
     // was one (it is taken now).
     bool TakeWrite(LiveState &st, VARIANT *out);  // [ui]
@@ -138,8 +151,11 @@ private:
     CriticalSection csLive;
     std::vector<COPC_Tag_Obj> tags_;
     std::vector<LiveState> state_;  // one per tag of tags_
-    uint64_t layout_ = 0;           // opcgate's layout when the slots were found
-    bool layoutAsked_ = false;      // the layout was checked since the pass last let go of its locks
+    // The tags of each port (indices into tags_, in their order), by the
+    // port's index in the core's ports.
+    std::vector<std::vector<size_t>> byPort_;
+    uint64_t layout_ = 0;       // opcgate's layout when the slots were found
+    bool layoutAsked_ = false;  // the layout was checked since the pass last let go of its locks
     PassUtc passUtc_;
     ClientWriteGate gate_;
     TagSink *sink_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "Ccom_obj.h"
 #include "Poll_priority.h"
+#include "Fresh_values.h"
 #include "dialogs.h"
 #include "thread_priority.h"
 
@@ -61,6 +62,12 @@ void CRead_Vega::Detach() {
 
 bool CRead_Vega::Join() { return serial::JoinThread(thread_); }
 
+void CRead_Vega::SetFreshSink(FreshValues *sink, size_t index) {
+    std::lock_guard<std::mutex> lk(m_);
+    fresh_ = sink;
+    freshIndex_ = index;
+}
+
 void CRead_Vega::Run() {
     {
         std::unique_lock<std::mutex> lk(m_);
@@ -110,7 +117,8 @@ void CRead_Vega::Loop() {
             // A demoted device is polled only when its probe is due; its
             // records are still read, so that the host's copies and the
             // write hand-over stay as the driver has them.
-            if (dev->Health.BeginPass(DeviceHealth::Clock::now())) {
+            const bool polled = dev->Health.BeginPass(DeviceHealth::Clock::now());
+            if (polled) {
                 if (master) master->SetDeviceStats(&dev->Stats, &dev->Health);
                 if (fnUpdate) fnUpdate(param, kThirdArg, kThirdArg);
                 // The device may go with the next configuration change: its
@@ -124,8 +132,15 @@ void CRead_Vega::Loop() {
                 // not belong to the value.
                 std::lock_guard<std::mutex> lk(m_);
                 if (Terminating() || !port_) return;
-                std::lock_guard<std::mutex> data(port_->DataLock());
-                if (fnRead) fnRead(param, pSigData);
+                {
+                    std::lock_guard<std::mutex> data(port_->DataLock());
+                    if (fnRead) fnRead(param, pSigData);
+                }
+                // A poll's records go to the clients now, not at the next
+                // tick: the GUI thread is told (with m_ held, so that no mark
+                // follows SetFreshSink(nullptr)). A device that was not
+                // polled brought nothing new.
+                if (polled && fresh_) fresh_->Mark(freshIndex_);
             }
         }
         if (master) Notify(*master);

@@ -34,6 +34,7 @@
 class CCOM_Obj;
 class CCOM_master;
 class CDivObj;
+class FreshValues;
 
 class CRead_Vega {
 public:
@@ -57,6 +58,10 @@ public:
     // calling (whose object the caller keeps alive until Ended).
     void Detach();  // [ui]
     bool Join();    // [ui]
+    // Where the thread marks its port (as index) after each device whose
+    // records it has read; null: nowhere. No mark is made after it returns
+    // null.
+    void SetFreshSink(FreshValues *sink, size_t index);  // [ui]
 
     // The device-call slots, refreshed from each device before it is polled.
     PfnUpdateData fnUpdate = nullptr;  // [poll]
@@ -82,10 +87,12 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    CCOM_Obj *port_;          // m_
-    ManualResetEvent *done_;  // m_
-    bool gateOpen_ = false;   // m_
-    bool ended_ = false;      // m_
+    CCOM_Obj *port_;                // m_
+    ManualResetEvent *done_;        // m_
+    FreshValues *fresh_ = nullptr;  // m_, marked with m_ held
+    size_t freshIndex_ = 0;         // m_
+    bool gateOpen_ = false;         // m_
+    bool ended_ = false;            // m_
     std::atomic<bool> resumed_{false};
     std::atomic<bool> terminate_{false};
     std::thread thread_;

@@ -725,8 +725,8 @@ function define(id, vt, dataTypeId, rights, name) {
         const nodeId = new NodeId(NodeIdType.STRING, name, namespace.index);
         if (namespace.findNode(nodeId)) throw new Error("its NodeId is taken by another node");
         const access = [];
-        if (rights & 1) access.push("CurrentRead");
-        if (rights & 2) access.push("CurrentWrite");
+        if (rights & linkProtocol.accessRights.READ) access.push("CurrentRead");
+        if (rights & linkProtocol.accessRights.WRITE) access.push("CurrentWrite");
         const accessLevel = opcua.makeAccessLevelFlag(access.join(" | ") || "None");
         const node = namespace.addVariable({
             organizedBy: parent,
@@ -769,7 +769,8 @@ function writeTagAttribute(context, writeValue, callback) {
         log(level || L_MESSAGE, "write by " + who + " to \"" + node.nodeId.value + "\" refused: " + status.name);
         callback(null, status);
     };
-    if (!node.isWritable(context)) return refuse(StatusCodes.BadNotWritable);
+    // A read-only tag's refusal is logged where the accepted writes are.
+    if (!node.isWritable(context)) return refuse(StatusCodes.BadNotWritable, L_MESSAGE);
     if (!node.isUserWritable(context) || (!user && !settings.anonymousWrite)) {
         return refuse(StatusCodes.BadUserAccessDenied, L_WARNING);
     }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +22,14 @@
 
 #include "App_core.h"
 #include "dialogs.h"
+#include "filetime.h"
 #include "opcgate.h"
 #include "sim/models.h"
 #include "sim/vega.h"
 #include "sim_line.h"
 #include "test_support.h"
 #include "ua_session.h"
+#include "variant.h"
 
 namespace {
 
@@ -464,6 +467,81 @@ TEST_F(LiveOperation, AWriteToASilentInstrumentIsRefused) {
     EXPECT_FALSE(pihta->output(9)) << std::hex << pihta->outputs();
     v = client->Values({do9});
     EXPECT_EQ(v[do9].value, "false") << Describe(v);
+}
+
+// A tag takes its signal's access: the measuring inputs are served read only
+// and a write to one is refused with BadNotWritable, logged, and changes
+// nothing; the Pihta's outputs stay writable.
+TEST_F(LiveOperation, TagsTakeTheAccessOfTheirSignals) {
+    const std::string in1 = Item(kModbusPort, kSokol, "0_IN1"), do5 = Item(kModbusPort, kPihta, "1_DO 5");
+    std::map<std::string, UaValue> v;
+    ASSERT_TRUE(WaitAll({in1, do5}, true, v, 30s)) << Describe(v);
+
+    const struct {
+        std::string node;
+        const char *accessLevel;  // CurrentRead 1, CurrentWrite 2
+    } cases[] = {
+        {in1, "1"},
+        {Item(kModbusPort, kSokol, "0_Обрыв IN3"), "1"},
+        {Item(kVegaPort, kVega, "2_TTL DI3"), "1"},
+        {do5, "3"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> lines;
+        ASSERT_TRUE(client->Run(R"({"op":"read","nodes":[)" + JsonText(c.node) + "]}", lines)) << client->error();
+        ASSERT_EQ(lines.size(), 1u) << c.node;
+        EXPECT_EQ(opcgate_test::JsonField(lines[0], "accessLevel"), c.accessLevel) << c.node;
+        EXPECT_EQ(opcgate_test::JsonField(lines[0], "userAccessLevel"), c.accessLevel) << c.node;
+    }
+
+    EXPECT_EQ(client->Write(in1, "UInt16", "777"), "BadNotWritable");
+    EXPECT_TRUE(opcgate_test::WaitForText(
+        dir.path() + "/LOPC-exe.log", "write by anonymous to \"" + in1.substr(7) + "\" refused: BadNotWritable", 5000));
+    Pump(std::chrono::milliseconds(3 * CAppCore::kRunLoopMs));
+    v = client->Values({in1});
+    EXPECT_EQ(v[in1].value, "1234") << Describe(v);
+
+    EXPECT_EQ(client->Write(do5, "Boolean", "true"), "Good");
+    EXPECT_TRUE(WaitUntil([&] { return pihta->output(5); }, 10s)) << std::hex << pihta->outputs();
+}
+
+// What a poll brings reaches the adaptor when the poll brings it, not at the
+// run loop's next 500 ms tick: a change in the instrument, made at times
+// spread over the tick, is in opcgate's table within a few poll cycles, with
+// the poll's time stamp.
+TEST_F(LiveOperation, APollsValuesReachTheAdaptorWithoutWaitingForTheTick) {
+    const std::string in1 = Item(kModbusPort, kSokol, "0_IN1");
+    std::map<std::string, UaValue> v;
+    ASSERT_TRUE(WaitAll({in1}, true, v, 30s)) << Describe(v);
+    const std::u16string name = Utf8ToUtf16(in1.substr(7));
+    auto published = [&] {
+        TagRecord r{};
+        EXPECT_EQ(GetTag(reinterpret_cast<const OLECHAR *>(name.c_str()), &r), 0);
+        return r;
+    };
+    std::vector<double> latencies;
+    for (int k = 0; k < 12; ++k) {
+        Pump(std::chrono::milliseconds(37 * k % CAppCore::kRunLoopMs));  // spread over the tick
+        const uint16_t value = static_cast<uint16_t>(3000 + k);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t changedAt = NowMs();
+        sokol->setChannel(0, value);
+        TagRecord r = published();
+        while (r.value.uiVal != value && std::chrono::steady_clock::now() - t0 < 2s) {
+            Pump(1ms);
+            r = published();
+        }
+        ASSERT_EQ(r.value.uiVal, value);
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        const int64_t stampMs = static_cast<int64_t>(FileTimeToU64(r.timestamp) / 10000) - 11644473600000LL;
+        EXPECT_GE(stampMs, changedAt - 5) << "the stamp of a poll after the change";
+        EXPECT_LE(stampMs, NowMs() + 5);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const double median = latencies[latencies.size() / 2];
+    std::printf("instrument change to the adaptor: median %.1f ms, max %.1f ms\n", median, latencies.back());
+    // Waiting for the tick would give a median near a quarter of a second.
+    EXPECT_LT(median, 100.0);
 }
 
 }  // namespace

@@ -524,6 +524,40 @@ TEST_F(TagTableTest, ClientWritesAreCheckedAndTakenOnce) {
     EXPECT_EQ(Take(slot).first, 1) << "a Clear dropped the write waiting";
 }
 
+// A tag created read only takes no client write, whatever the endpoint let
+// through: refused as not writable before the host is asked, nothing stored,
+// nothing to take. A read-write tag beside it takes its writes; an access
+// without reading, or with unknown bits, creates nothing.
+TEST_F(TagTableTest, AReadOnlyTagRefusesEveryClientWrite) {
+    ASSERT_EQ(AddTagAccess(N(u"In"), VT_I4, OPCGATE_ACCESS_READ), 0);
+    ASSERT_EQ(AddTagAccess(N(u"Out"), VT_I4, OPCGATE_ACCESS_READ | OPCGATE_ACCESS_WRITE), 0);
+    for (uint32_t bad : {0u, OPCGATE_ACCESS_WRITE, OPCGATE_ACCESS_READ | 4u})
+        EXPECT_EQ(AddTagAccess(N(u"Bad"), VT_I4, bad), 5) << bad;
+    EXPECT_EQ(TagExists(N(u"Bad")), 0);
+    TagSlot in{}, out{};
+    ASSERT_EQ(FindTag(N(u"In"), &in), 0);
+    ASSERT_EQ(FindTag(N(u"Out"), &out), 0);
+    int32_t asked = -1;
+    SetClientWriteCheck(
+        [](void *arg, int32_t index) {
+            *static_cast<int32_t *>(arg) = index;
+            return 0;
+        },
+        &asked);
+
+    EXPECT_EQ(ClientWrite(in.index, 5), loE_NOTWRITABLE);
+    EXPECT_EQ(asked, -1) << "the host is not asked";
+    VARIANT v = Var(VT_EMPTY);
+    ASSERT_EQ(GetTagValueAt(in, &v), 0);
+    EXPECT_EQ(v.lVal, 0) << "nothing stored";
+    EXPECT_EQ(Take(in).first, 1) << "nothing to take";
+
+    EXPECT_EQ(ClientWrite(out.index, 6), S_OK);
+    EXPECT_EQ(asked, out.index);
+    EXPECT_EQ(Take(out), std::make_pair(0, 6));
+    SetClientWriteCheck(nullptr, nullptr);
+}
+
 // The host replaces its check only when no call of it is running: a check
 // still reading the host's objects is never cut off by their destruction.
 TEST_F(TagTableTest, ReplacingTheCheckWaitsForTheCheckRunning) {

@@ -96,6 +96,7 @@ TEST(EndpointSettings, GoodFilesAndTheirValues) {
     EXPECT_EQ(s.maxConnections, 100);
     EXPECT_EQ(s.maxSessionTimeoutSeconds, 180);
     EXPECT_EQ(s.maxSubscriptionsPerSession, 10);
+    EXPECT_EQ(s.watchdogSeconds, 15);
 
     ASSERT_TRUE(opctoolkit::ParseEndpointSettings(
         "# comment\n\n  Port = 4855 \r\nbind=127.0.0.1\nsecurity = Basic256Sha256\nanonymous = no\n"
@@ -103,7 +104,7 @@ TEST(EndpointSettings, GoodFilesAndTheirValues) {
             kHash + "\nuser = second:" + kHash +
             "\npki = /var/lib/x\nnode = /usr/bin/node\n"
             "hostname = plant.example, 10.0.0.5\nhostname = other\nmax_sessions = 250\nmax_connections = 300\n"
-            "max_session_timeout = 60\nmax_subscriptions_per_session = 3\n",
+            "max_session_timeout = 60\nmax_subscriptions_per_session = 3\nwatchdog = 0\n",
         &s, &error))
         << error;
     EXPECT_EQ(s.port, 4855);
@@ -122,6 +123,7 @@ TEST(EndpointSettings, GoodFilesAndTheirValues) {
     EXPECT_EQ(s.maxConnections, 300);
     EXPECT_EQ(s.maxSessionTimeoutSeconds, 60);
     EXPECT_EQ(s.maxSubscriptionsPerSession, 3);
+    EXPECT_EQ(s.watchdogSeconds, 0);
 
     ASSERT_TRUE(opctoolkit::ParseEndpointSettings("anonymous_write = yes\n", &s, &error)) << error;
     EXPECT_TRUE(s.anonymousWrite);
@@ -180,6 +182,8 @@ TEST(EndpointSettings, ABadLineRefusesTheWholeFileAndIsNamedWithItsText) {
         {"max_connections = -5\n", "line 1 \"max_connections = -5\": max_connections"},
         {"max_session_timeout = 3000000\n", "line 1 \"max_session_timeout = 3000000\": max_session_timeout"},
         {"max_subscriptions_per_session = none\n", "line 1 \"max_subscriptions_per_session = none\""},
+        {"watchdog = 1\n", "line 1 \"watchdog = 1\": watchdog \"1\" is not 0 or a number of seconds from 2 to 3600"},
+        {"watchdog = 3601\n", "line 1 \"watchdog = 3601\": watchdog"},
         {"anonymous = no\n", "anonymous logins are off and no user is given"},
         {"user = Anonymous:" + kHash + "\n",
          "line 1 \"user = Anonymous:...\": \"anonymous\" is not a user name: it is how sessions without a login are named"},

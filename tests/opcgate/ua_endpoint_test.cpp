@@ -258,6 +258,49 @@ TEST(UaEndpoint, ServesBrowsesReadsWritesSessionsAndRestarts) {
     EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
 }
 
+// An endpoint process that hangs (stopped, so its socket stays open) answers
+// no PING: within the watchdog's limit it is killed and started anew, and
+// clients are served again.
+TEST(UaEndpoint, AHungEndpointIsKilledAndStartedAgain) {
+    TempDir dir;
+    int port = FreePort();
+    UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\nwatchdog = 3\n");
+    ASSERT_EQ(AddTag(N(u"Grp.Live"), VT_I4), 0);
+    TagRecord r = Record(VT_I4, 192);
+    r.value.lVal = 41;
+    ASSERT_EQ(UpdateTag(N(u"Grp.Live"), r), 0);
+    ASSERT_EQ(StartServer(100, nullptr, nullptr), 0);
+    const std::string toolkitLog = dir.path() + "/LOPC-exe.log";
+    ASSERT_TRUE(WaitForText(toolkitLog, "OPC UA endpoint listening", 60000));
+    // A quiet endpoint that answers is left alone beyond the limit.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::vector<int> endpoint = ChildrenRunning(getpid(), "endpoint.js");
+    ASSERT_EQ(endpoint.size(), 1u);
+    EXPECT_FALSE(WaitForText(toolkitLog, "taken for hung", 0));
+
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(endpoint[0], SIGSTOP), 0);
+    EXPECT_TRUE(WaitForText(toolkitLog, "has not answered for", 8000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
+    EXPECT_LE(seconds, 3 + 1 + 2) << "the limit, a third of it for the next PING, and the check's second";
+    EXPECT_TRUE(WaitForText(toolkitLog, "ended unexpectedly (signal Killed); starting it again in 1 s", 5000));
+    EXPECT_TRUE(WaitForText(toolkitLog, "started anew", 10000));
+    r.value.lVal = 42;
+    ASSERT_EQ(UpdateTag(N(u"Grp.Live"), r), 0);
+
+    NodeRun run = RunClient({Url(port), R"([{"op":"read","nodes":["ns=1;s=Grp.Live"]}])"});
+    ASSERT_EQ(run.status, 0);
+    const std::string *line = FindLine(run, "value", "ns=1;s=Grp.Live");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(JsonField(*line, "value"), "42");
+    std::vector<int> now = ChildrenRunning(getpid(), "endpoint.js");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], endpoint[0]);
+    EXPECT_EQ(StopServer(), 0);
+    EXPECT_TRUE(ChildrenRunning(getpid(), "endpoint.js").empty());
+    Clear();
+}
+
 TEST(UaEndpoint, AnEndpointThatDiesIsStartedAgainWithTheWholeTable) {
     TempDir dir;
     int port = FreePort();
