@@ -22,6 +22,8 @@ QString Q(const std::string &s) { return QString::fromStdString(s); }
 QString ChooseFile(QWidget *parent, bool save) {
     QFileDialog dlg(parent, QString::fromUtf8(save ? "Экспорт тэгов в CSV" : "Импорт тэгов из CSV"), Q(ExeDirCurrent()),
                     QString::fromUtf8(kFilter));
+    // Qt's own dialog, which reads the program's language like the others.
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (save) dlg.setDefaultSuffix("csv");

@@ -22,6 +22,7 @@ const { LoginGuard } = require("./login_guard.js");
 const limits = require("./limits.js");
 const requestGuard = require("./request_guard.js");
 const channelRefusal = require("./channel_refusal.js");
+const { watchTrustList } = require("./trust_reload.js");
 
 // The link's numbers, written once for both sides (the toolkit's build makes
 // its link_protocol.h from the same file): message types, the toolkit's log
@@ -430,6 +431,7 @@ async function startServer() {
     const renewed = await ensureCertificate(certificateManager, files, applicationUri, applicationName);
     if (renewed) log(L_MESSAGE, "server certificate " + files.certificate + " made anew: " + renewed);
     refuseBadCertificates(certificateManager);
+    watchTrustList(certificateManager, settings.pki, (why) => log(L_WARNING, "trust list not read anew: " + clean(why)));
 
     const hosts = advertisedHosts();
     const limit = limits.limitsOf(settings);

@@ -79,8 +79,8 @@ std::string TwoPorts(int first, const std::string &second) {
 TEST(MissingPort, TheWindowServesWhatIsThereAndTakesTheMissingLineWhenItAppears) {
     opcgate_test::TempDir dir;
     const int port = opcgate_test::FreePort();
-    opcgate_test::UseFolder(dir, "port = " + std::to_string(port) +
-                                     "\nsecurity = None\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
+    opcgate_test::UseFolder(dir,
+                            "port = " + std::to_string(port) + "\nsecurity = None\npki = " + dir.path() + "/pki\n");
     serialtest::SimLine here;
     ASSERT_TRUE(here.ok());
     here.bus.add<sim::Sokol>(1)->setChannel(0, 1111);

@@ -48,7 +48,7 @@ template <class Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds limit)
 TEST(OperatorPath, BuildSaveGoLiveAndSeeAValueTravel) {
     opcgate_test::TempDir dir;
     const int port = opcgate_test::FreePort();
-    opcgate_test::UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
+    opcgate_test::UseFolder(dir, "port = " + std::to_string(port) + "\npki = " + dir.path() + "/pki\n");
 
     serialtest::SimLine line;
     ASSERT_TRUE(line.ok());

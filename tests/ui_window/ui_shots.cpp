@@ -101,8 +101,8 @@ void LinkSignals(uitest::WindowFixture &f, int dev, std::initializer_list<int> r
 
 int LiveShots() {
     opcgate_test::TempDir folder;
-    opcgate_test::UseFolder(folder, "port = " + std::to_string(opcgate_test::FreePort()) +
-                                        "\npki = " + OPCGATE_TEST_BINARY_DIR + "/pki\n");
+    opcgate_test::UseFolder(folder, "port = " + std::to_string(opcgate_test::FreePort()) + "\npki = " + folder.path() +
+                                        "/pki\n");
     serialtest::SimLine line;
     if (!line.ok()) return 1;
     auto sokol = line.bus.add<sim::Sokol>(1);
