@@ -60,7 +60,8 @@ export DISPLAY=$display QT_QPA_PLATFORM=xcb
 sleep 1
 
 # The demo's lines with values that move; the Orlan falls silent on command.
-mkdir -p "$work/ports"
+# Linked as the program folder's COM ports, as the demo links them.
+mkdir -p "$bin/ports"
 mkfifo "$work/com1"
 (t=0; while sleep 1; do t=$((t + 1)); echo "set 1 ir 0 $((500 + t % 100))"; echo "set 1 ir 1 $(( (t * 37) % 1000 ))"
   [ "$t" -eq 15 ] && echo "fault 2 silent"; done) > "$work/com1" &
@@ -70,6 +71,9 @@ pids+=($!)
 (t=0; while sleep 1; do t=$((t + 1)); echo "set 6 word 0 $(( (t * 13) % 4096 ))"; done) |
   "$bin/instrument-sim" --protocol vega --link "$bin/ports/COM2" vega:6 >/dev/null 2>&1 &
 pids+=($!)
+for n in 1 2; do
+  for _ in $(seq 50); do [ -e "$bin/ports/COM$n" ] && break; sleep 0.1; done
+done
 "$here/scripts/demo-config.sh" > "$work/config.xml"
 printf 'port = %s\nbind = 127.0.0.1\npki = %s\n' "$(free_port)" "$work/pki" > "$work/opcua.conf"
 export MARLIN_OPCUA_SETTINGS=$work/opcua.conf
@@ -83,6 +87,9 @@ sleep 8
 shot program-live
 sleep 12   # the Orlan has fallen silent and is demoted
 shot program-failing
+# The notice box has the focus (no window manager here): a click in the
+# tree gives it back to the main window, whose Ctrl+J opens the journal.
+xdotool mousemove 150 600 click 1; sleep 0.5
 xdotool key ctrl+j; sleep 1; shot program-events
 kill -TERM "$marlin"; wait "$marlin" || true
 ls "$out"/*.png
