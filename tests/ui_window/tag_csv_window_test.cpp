@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -28,7 +29,12 @@ void RunWithFile(WindowFixture &f, const char *text, const QString &file) {
               [&](QWidget *w) {
                   auto *dlg = qobject_cast<QFileDialog *>(w);
                   ASSERT_NE(dlg, nullptr);
-                  dlg->selectFile(file);
+                  // The whole path typed into the file name box, as an operator
+                  // may: selectFile() depends on the folder's model having been
+                  // read, which happens later.
+                  auto *name = dlg->findChild<QLineEdit *>("fileNameEdit");
+                  ASSERT_NE(name, nullptr);
+                  name->setText(file);
                   static_cast<QDialog *>(dlg)->accept();  // QFileDialog's own, which checks the file
               });
 }
