@@ -259,8 +259,10 @@ void PlantLink::Execute(const sparkplug::Command &c) {
             std::memcpy(&f, &b, sizeof f);
             d = f;
         }
-        if (std::isnan(d)) {
-            Dialogs().log(what + " отклонена: значение не является числом");
+        // NaN and the infinities are refused as the OPC UA endpoint refuses
+        // them: no instrument's setpoint means either.
+        if (!std::isfinite(d)) {
+            Dialogs().log(what + " отклонена: значение не является конечным числом");
             return;
         }
     }
